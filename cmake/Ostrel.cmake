@@ -1,0 +1,48 @@
+# Project-wide build helpers: warnings, sanitizers and the test registration used by every
+# library, so each CMakeLists.txt stays a short list of sources.
+
+if(OSTREL_SANITIZE)
+  set(_ostrel_san "-fsanitize=${OSTREL_SANITIZE}" -fno-omit-frame-pointer)
+  if(OSTREL_SANITIZE MATCHES "undefined")
+    list(APPEND _ostrel_san -fno-sanitize-recover=all)
+  endif()
+  add_compile_options(${_ostrel_san})
+  add_link_options(${_ostrel_san})
+  # Valgrind-based checks cannot run under a sanitizer runtime.
+  set(OSTREL_WITH_VALGRIND_CHECKS OFF)
+else()
+  set(OSTREL_WITH_VALGRIND_CHECKS ON)
+endif()
+
+# Warnings as errors on our own code only.
+function(ostrel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow -Wno-unused-parameter)
+endfunction()
+
+# ostrel_library(NAME ostrel_x SOURCES ... DEPS ...): a static library with its public
+# include/ folder.
+function(ostrel_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  set_target_properties(${A_NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  ostrel_warnings(${A_NAME})
+endfunction()
+
+# ostrel_test(NAME x_test SOURCES ... DEPS ...): a GoogleTest program whose cases CTest
+# lists one by one. OSTREL_TESTDATA_DIR reaches the tests as a compile definition.
+function(ostrel_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_definitions(${A_NAME} PRIVATE
+    OSTREL_TESTDATA_DIR="${OSTREL_TESTDATA_DIR}")
+  ostrel_warnings(${A_NAME})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+endfunction()
