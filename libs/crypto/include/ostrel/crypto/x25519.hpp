@@ -1,0 +1,45 @@
+#pragma once
+// Ephemeral X25519 (RFC 7748) for the classical half of the key exchange.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "ostrel/common/error.hpp"
+#include "ostrel/common/secret.hpp"
+
+namespace ostrel::classical {
+
+inline constexpr std::size_t kX25519Len = 32;
+using X25519Public = std::array<std::uint8_t, kX25519Len>;
+
+class EphemeralX25519 {
+ public:
+  // A fresh scalar from the per-thread generator, stored as drawn.
+  [[nodiscard]] static EphemeralX25519 generate();
+  // A given scalar (tests and known-answer checks).
+  [[nodiscard]] static EphemeralX25519 from_scalar(std::span<const std::uint8_t, kX25519Len> scalar);
+
+  [[nodiscard]] const X25519Public& public_key() const { return public_; }
+
+  // The shared secret with a peer's public key; the scalar is wiped on every path, so an
+  // ephemeral key agrees once. An all-zero result (low-order peer point) is returned as is.
+  // Fails with Crypto "bad X25519 public key length" for a peer key that is not 32 bytes.
+  [[nodiscard]] Result<Secret32> diffie_hellman(std::span<const std::uint8_t> peer_public) &&;
+
+  // The scalar's storage, for checking that it has been wiped.
+  [[nodiscard]] std::span<const std::uint8_t, kX25519Len> scalar_for_testing() const { return scalar_.bytes(); }
+
+ private:
+  explicit EphemeralX25519(Secret32 scalar);
+  Secret32 scalar_;
+  X25519Public public_{};
+};
+
+// X25519(scalar, u) of RFC 7748 §5 on raw 32-byte strings, clamping the scalar as the RFC
+// says. `ok` is false only if the underlying library fails for a reason other than an
+// all-zero result.
+[[nodiscard]] bool x25519(std::span<const std::uint8_t, 32> scalar, std::span<const std::uint8_t, 32> u,
+                          std::span<std::uint8_t, 32> out);
+
+}  // namespace ostrel::classical
