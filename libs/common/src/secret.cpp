@@ -6,11 +6,8 @@ namespace ostrel {
 
 void secure_wipe(void* p, std::size_t len) noexcept {
   if (p == nullptr || len == 0) return;
-  // Volatile stores cannot be elided or merged away; the barrier stops the compiler from
-  // treating the memory as dead after the call.
-  auto* v = static_cast<volatile std::uint8_t*>(p);
-  for (std::size_t i = 0; i < len; ++i) v[i] = 0;
-  __asm__ __volatile__("" : : "r"(p) : "memory");
+  // glibc's explicit_bzero is a memset the compiler is not allowed to drop as a dead store.
+  explicit_bzero(p, len);
 }
 
 Secret32::Secret32(std::span<const std::uint8_t, kSize> bytes) { std::memcpy(bytes_.data(), bytes.data(), kSize); }
