@@ -1,8 +1,10 @@
 #include "keccak/keccak.hpp"
+#include "keccak/keccak_x4.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <random>
 #include <vector>
 
 namespace ostrel::keccak {
@@ -75,6 +77,87 @@ TEST(Keccak, IncrementalAbsorbAndSqueezeEqualOneShot) {
     got += piece;
   }
   EXPECT_EQ(out, whole);
+}
+
+
+// Runs a body once on the AVX2 path (where the CPU has it) and once on the portable path.
+class KeccakX4 : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam() && !(force_portable_x4(false), x4_uses_avx2())) GTEST_SKIP() << "this CPU has no AVX2";
+    force_portable_x4(GetParam());
+  }
+  void TearDown() override { force_portable_x4(false); }
+};
+
+std::vector<std::uint8_t> random_bytes(std::mt19937_64& rng, std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+TEST_P(KeccakX4, EachStreamEqualsTheSingleSponge) {
+  std::mt19937_64 rng(42);
+  for (std::size_t in_len : {0, 1, 33, 34, 66, 135, 136, 137, 167, 168, 169, 400}) {
+    for (std::size_t out_len : {1, 32, 135, 136, 137, 168, 169, 504, 840}) {
+      std::vector<std::uint8_t> in[4];
+      for (auto& v : in) v = random_bytes(rng, in_len);
+      std::vector<std::uint8_t> a[4], b[4];
+      for (int j = 0; j < 4; ++j) a[j].resize(out_len), b[j].resize(out_len);
+      shake128_x4(in[0].data(), in[1].data(), in[2].data(), in[3].data(), in_len, a[0].data(), a[1].data(),
+                  a[2].data(), a[3].data(), out_len);
+      shake256_x4(in[0].data(), in[1].data(), in[2].data(), in[3].data(), in_len, b[0].data(), b[1].data(),
+                  b[2].data(), b[3].data(), out_len);
+      for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(a[j], openssl_digest(EVP_shake128(), in[j], out_len)) << in_len << "/" << out_len << "/" << j;
+        EXPECT_EQ(b[j], openssl_digest(EVP_shake256(), in[j], out_len)) << in_len << "/" << out_len << "/" << j;
+      }
+    }
+  }
+}
+
+TEST_P(KeccakX4, IncrementalPiecesAndWholeBlocksEqualOneShot) {
+  std::mt19937_64 rng(7);
+  std::vector<std::uint8_t> in[4];
+  for (auto& v : in) v = random_bytes(rng, 300);
+  Shake128x4 xof;
+  std::size_t at = 0;
+  for (std::size_t piece : {3, 165, 1, 131}) {
+    xof.absorb(in[0].data() + at, in[1].data() + at, in[2].data() + at, in[3].data() + at, piece);
+    at += piece;
+  }
+  ASSERT_EQ(at, 300u);
+  std::vector<std::uint8_t> out[4];
+  for (auto& v : out) v.resize(3 * 168 + 200);
+  xof.squeeze_blocks(out[0].data(), out[1].data(), out[2].data(), out[3].data(), 3);
+  std::size_t got = 3 * 168;
+  for (std::size_t piece : {5, 163, 32}) {
+    xof.squeeze(out[0].data() + got, out[1].data() + got, out[2].data() + got, out[3].data() + got, piece);
+    got += piece;
+  }
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(out[j], openssl_digest(EVP_shake128(), in[j], out[j].size())) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KeccakX4, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Portable" : "Avx2"; });
+
+TEST(KeccakX4Paths, Avx2PermutationEqualsFourScalarPermutations) {
+  force_portable_x4(false);
+  if (!x4_uses_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  std::mt19937_64 rng(1);
+  for (int trial = 0; trial < 50; ++trial) {
+    StateX4 s;
+    for (auto& w : s.lanes) w = rng();
+    StateX4 expected = s;
+    for (int j = 0; j < 4; ++j) {
+      State one;
+      for (int i = 0; i < 25; ++i) one[i] = expected.lanes[4 * i + j];
+      permute(one);
+      for (int i = 0; i < 25; ++i) expected.lanes[4 * i + j] = one[i];
+    }
+    permute_x4(s);
+    EXPECT_EQ(s.lanes, expected.lanes) << trial;
+  }
 }
 
 }  // namespace

@@ -1,60 +1,50 @@
 #include "keccak/keccak.hpp"
 
 #include <cstring>
+#include <utility>
+
+#include "keccak/keccak_tables.hpp"
 
 #include "ostrel/common/secret.hpp"
 
 namespace ostrel::keccak {
 namespace {
 
-constexpr std::uint64_t kRoundConstants[24] = {
-    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
-    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
-    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
-    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
-    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
-    0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
-};
-
-constexpr std::uint64_t rol(std::uint64_t x, unsigned n) { return n == 0 ? x : (x << n) | (x >> (64 - n)); }
-
 // Lanes are little-endian 64-bit words (x86-64); byte i of the state is byte i%8 of lane i/8.
 inline std::uint8_t* state_bytes(State& s) { return reinterpret_cast<std::uint8_t*>(s.data()); }
 
+template <unsigned N>
+constexpr std::uint64_t rol(std::uint64_t x) {
+  if constexpr (N == 0) {
+    return x;
+  } else {
+    return (x << N) | (x >> (64 - N));
+  }
+}
+
+// One round with every lane index a constant, so the compiler keeps the 25 lanes in
+// registers instead of walking arrays (about twice as fast as the loop form).
+template <std::size_t... I>
+inline void round_unrolled(std::uint64_t* a, std::uint64_t rc, std::index_sequence<I...>) noexcept {
+  // Theta.
+  std::uint64_t c[5];
+  for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+  std::uint64_t d[5];
+  for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rol<1>(c[(x + 1) % 5]);
+  // Rho and pi: lane (x, y) moves to (y, 2x + 3y).
+  std::uint64_t b[25];
+  ((b[kPiDest[I]] = rol<kRho[I]>(a[I] ^ d[I % 5])), ...);
+  // Chi.
+  ((a[I] = b[I] ^ (~b[(I / 5) * 5 + (I + 1) % 5] & b[(I / 5) * 5 + (I + 2) % 5])), ...);
+  // Iota.
+  a[0] ^= rc;
+}
+
 }  // namespace
 
-void permute(State& a) noexcept {
-  // Rho offsets and pi positions folded into one pass over the lanes, in the classic
-  // order of the lane walk starting at (1, 0).
-  static constexpr unsigned kRho[24] = {1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 2, 14,
-                                        27, 41, 56, 8, 25, 43, 62, 18, 39, 61, 20, 44};
-  static constexpr unsigned kPi[24] = {10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4,
-                                       15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1};
-  for (int round = 0; round < 24; ++round) {
-    // Theta.
-    std::uint64_t c[5];
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    for (int x = 0; x < 5; ++x) {
-      const std::uint64_t d = c[(x + 4) % 5] ^ rol(c[(x + 1) % 5], 1);
-      for (int y = 0; y < 25; y += 5) a[y + x] ^= d;
-    }
-    // Rho and pi.
-    std::uint64_t current = a[1];
-    for (int i = 0; i < 24; ++i) {
-      const unsigned j = kPi[i];
-      const std::uint64_t next = a[j];
-      a[j] = rol(current, kRho[i]);
-      current = next;
-    }
-    // Chi.
-    for (int y = 0; y < 25; y += 5) {
-      std::uint64_t row[5];
-      for (int x = 0; x < 5; ++x) row[x] = a[y + x];
-      for (int x = 0; x < 5; ++x) a[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
-    }
-    // Iota.
-    a[0] ^= kRoundConstants[round];
-  }
+void permute(State& state) noexcept {
+  std::uint64_t* a = state.data();
+  for (int round = 0; round < 24; ++round) round_unrolled(a, kRoundConstants[round], std::make_index_sequence<25>{});
 }
 
 template <std::size_t Rate, std::uint8_t Pad>
@@ -63,7 +53,15 @@ void Sponge<Rate, Pad>::absorb(std::span<const std::uint8_t> in) noexcept {
   std::size_t i = 0;
   while (i < in.size()) {
     const std::size_t take = std::min(Rate - pos_, in.size() - i);
-    for (std::size_t k = 0; k < take; ++k) s[pos_ + k] ^= in[i + k];
+    std::size_t k = 0;
+    if ((pos_ & 7) == 0) {
+      for (; k + 8 <= take; k += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, in.data() + i + k, 8);
+        state_[(pos_ + k) / 8] ^= w;
+      }
+    }
+    for (; k < take; ++k) s[pos_ + k] ^= in[i + k];
     pos_ += take;
     i += take;
     if (pos_ == Rate) {
