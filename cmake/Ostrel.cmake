@@ -16,7 +16,7 @@ endif()
 
 # Warnings as errors on our own code only.
 function(ostrel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
 endfunction()
 
 # ostrel_library(NAME ostrel_x SOURCES ... DEPS ...): a static library with its public

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -68,26 +70,41 @@ Hash Transcript::hash() const {
   return out;
 }
 
-Secret32 hkdf_sha512(Bytes salt, Bytes ikm, Bytes info) {
-  std::array<std::uint8_t, 64> prk;
-  std::array<std::uint8_t, 64> t;
+bool hkdf_sha512(Bytes salt, Bytes ikm, Bytes info, std::span<std::uint8_t> out) {
+  constexpr std::size_t kBlock = 64;
+  if (out.size() > 255 * kBlock) return false;
+  std::array<std::uint8_t, kBlock> prk;
+  std::array<std::uint8_t, kBlock> t;
   unsigned int len = 0;
   // HKDF-Extract: PRK = HMAC(salt, ikm).
   if (HMAC(EVP_sha512(), salt.data(), static_cast<int>(salt.size()), ikm.data(), ikm.size(), prk.data(), &len) ==
       nullptr) {
-    fatal("32 bytes is a valid HKDF-SHA-512 output length");
+    fatal("HKDF-SHA-512 extract failed");
   }
-  // HKDF-Expand with L = 32: one block, T(1) = HMAC(PRK, info | 0x01).
-  std::vector<std::uint8_t> block(info.begin(), info.end());
-  block.push_back(0x01);
-  if (HMAC(EVP_sha512(), prk.data(), static_cast<int>(prk.size()), block.data(), block.size(), t.data(), &len) ==
-      nullptr) {
-    secure_wipe(prk);
-    fatal("32 bytes is a valid HKDF-SHA-512 output length");
+  // HKDF-Expand: T(i) = HMAC(PRK, T(i-1) | info | i).
+  SecretBytes block;
+  std::size_t done = 0;
+  for (std::uint8_t i = 1; done < out.size(); ++i) {
+    block.wipe();
+    if (i > 1) block.append(t);
+    block.append(info);
+    block.append(std::span<const std::uint8_t>(&i, 1));
+    if (HMAC(EVP_sha512(), prk.data(), static_cast<int>(prk.size()), block.data(), block.size(), t.data(), &len) ==
+        nullptr) {
+      fatal("HKDF-SHA-512 expand failed");
+    }
+    const std::size_t take = std::min(kBlock, out.size() - done);
+    std::memcpy(out.data() + done, t.data(), take);
+    done += take;
   }
-  Secret32 out(std::span<const std::uint8_t, 32>(t.data(), 32));
   secure_wipe(prk);
   secure_wipe(t);
+  return true;
+}
+
+Secret32 hkdf_sha512(Bytes salt, Bytes ikm, Bytes info) {
+  Secret32 out;
+  if (!hkdf_sha512(salt, ikm, info, out.mutable_bytes())) fatal("32 bytes is a valid HKDF-SHA-512 output length");
   return out;
 }
 

@@ -53,6 +53,8 @@ class Transcript {
 
 // HKDF-SHA-512 (RFC 5869) with a 32-byte output: Extract(salt, ikm), Expand(prk, info, 32).
 [[nodiscard]] Secret32 hkdf_sha512(Bytes salt, Bytes ikm, Bytes info);
+// HKDF-SHA-512 of any output length; false (and nothing written) beyond 255 blocks.
+[[nodiscard]] bool hkdf_sha512(Bytes salt, Bytes ikm, Bytes info, std::span<std::uint8_t> out);
 
 // Master secret: salt "ostrel-mixkeys-s1", ikm = for each secret its 4-byte big-endian
 // length and its bytes, info = the caller's.

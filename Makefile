@@ -1,0 +1,60 @@
+# Ostrel: the two commands a developer needs are `make run` and `make test`.
+#   make run                 install what is missing, build, start the app with a local
+#                            development gateway
+#   make test                install, build, run every test (C++, console, browser, window)
+#   make test SANITIZE=address,undefined   (or SANITIZE=thread) in its own build folder
+#   make bench               build optimised and run the benchmarks
+#   make fuzz                build the libFuzzer targets with clang and run each a while
+#   make package             build the Debian package
+
+comma := ,
+SANITIZE ?=
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+ifeq ($(SANITIZE),)
+  BUILD_DIR ?= build
+  SAN_FLAGS :=
+else
+  BUILD_DIR ?= build-$(subst $(comma),-,$(SANITIZE))
+  SAN_FLAGS := -DOSTREL_SANITIZE=$(SANITIZE)
+endif
+
+
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(SAN_FLAGS)
+
+.PHONY: deps configure build test run bench fuzz package clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh $(BUILD_DIR)
+
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_DESKTOP=OFF >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target ostrel-bench
+	@./build-bench/bench/ostrel-bench $(BENCH_ARGS)
+
+fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE=address,undefined \
+	  -DOSTREL_BUILD_DESKTOP=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
+
+clean:
+	rm -rf build build-*
