@@ -1,0 +1,133 @@
+#include "ostrel/handshake/gateway.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "ostrel/crypto/aead.hpp"
+#include "ostrel/crypto/confirmation.hpp"
+#include "ostrel/crypto/kem.hpp"
+#include "ostrel/crypto/rng.hpp"
+#include "ostrel/crypto/x25519.hpp"
+
+namespace ostrel::handshake {
+
+namespace {
+bool all_zero(std::span<const std::uint8_t> b) {
+  return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
+}
+}  // namespace
+
+Result<HelloRequest> check_client_hello(const ClientHello& hello) {
+  if (hello.version != kProtocolVersion) return OstrelError::version(hello.version, kProtocolVersion);
+  const std::optional<Profile> profile = profile_from_category(hello.profile);
+  if (!profile) return OstrelError::handshake("unsupported profile");
+  const std::optional<KeyExchangeMode> mode = mode_from_byte(hello.mode);
+  if (!mode) return OstrelError::handshake("unsupported key exchange mode");
+
+  const std::size_t kem_len = uses_mlkem(*mode) ? kem::encapsulation_key_len(*profile) : 0;
+  if (hello.kem_public_key.size() != kem_len) {
+    return OstrelError::handshake("client KEM public key has the wrong length");
+  }
+  // In post-quantum mode the X25519 field is a placeholder of zeros; elsewhere zeros mean the
+  // client sent no key at all.
+  const bool x25519_zero = all_zero(hello.x25519_public_key);
+  if (!uses_x25519(*mode) && !x25519_zero) {
+    return OstrelError::handshake("client X25519 public key present in post-quantum mode");
+  }
+  if (uses_x25519(*mode) && x25519_zero) return OstrelError::handshake("client X25519 public key missing");
+  if (hello.client_identity_key.size() != sig::verifying_key_len(*profile)) {
+    return OstrelError::handshake("client identity key has the wrong length");
+  }
+  return HelloRequest{*profile, *mode};
+}
+
+struct GatewayReplyBuilder {
+  static GatewayHandshake make(SessionKeys keys, const kdf::Hash& h2, std::vector<std::uint8_t> client_key) {
+    return GatewayHandshake(std::move(keys), h2, std::move(client_key));
+  }
+};
+
+Result<GatewayReply> gateway_respond(const Identity& identity, std::span<const std::uint8_t> client_hello) {
+  auto decoded = ClientHello::from_bytes(client_hello);
+  if (!decoded) return std::move(decoded).error();
+  ClientHello& hello = *decoded;
+  auto request = check_client_hello(hello);
+  if (!request) return std::move(request).error();
+  const Profile profile = request->profile;
+  const KeyExchangeMode mode = request->mode;
+  if (profile != identity.profile) {
+    return OstrelError::handshake("requested profile " + std::string(display_text(profile)) +
+                                  " is not served by this identity (" + std::string(display_text(identity.profile)) +
+                                  ")");
+  }
+
+  ServerHelloCore core;
+  core.version = kProtocolVersion;
+  core.profile = category(profile);
+  core.gateway_nonce = rng::random_array<32>();
+  core.gateway_identity_key = identity.public_key;
+
+  std::optional<Secret32> kem_shared;
+  if (uses_mlkem(mode)) {
+    auto enc = kem::encapsulate(profile, hello.kem_public_key);
+    if (!enc) return std::move(enc).error();
+    core.kem_ciphertext = std::move(enc->ciphertext);
+    kem_shared.emplace(std::move(enc->shared_secret));
+  }
+  std::optional<Secret32> x25519_shared;
+  if (uses_x25519(mode)) {
+    auto eph = classical::EphemeralX25519::generate();
+    core.x25519_public_key = eph.public_key();
+    auto ss = std::move(eph).diffie_hellman(hello.x25519_public_key);
+    if (!ss) return std::move(ss).error();
+    x25519_shared.emplace(std::move(*ss));
+  }
+
+  // The transcript takes the canonical re-encoding of the hello, which is what the client
+  // absorbed: bytes a sender appended after the last field do not enter it.
+  kdf::Transcript transcript(kdf::label(kdf::kHandshakeLabel));
+  transcript.absorb(kdf::label(kdf::kRecordClientHello), hello.to_bytes());
+  transcript.absorb(kdf::label(kdf::kRecordServerCore), core.to_bytes());
+  const kdf::Hash h1 = transcript.hash();
+
+  auto signature = sig::sign(identity.profile, identity.secret.bytes(), h1);
+  if (!signature) return std::move(signature).error();
+
+  std::vector<kdf::Bytes> secrets;
+  if (x25519_shared) secrets.emplace_back(x25519_shared->bytes());
+  if (kem_shared) secrets.emplace_back(kem_shared->bytes());
+  SessionKeys keys = derive_session(secrets, h1, profile, mode, identity.public_key);
+
+  transcript.absorb(kdf::label(kdf::kRecordClientAuth), {});
+  const kdf::Hash h2 = transcript.hash();
+
+  ServerHello reply{std::move(core), std::move(*signature)};
+  return GatewayReply{GatewayReplyBuilder::make(std::move(keys), h2, std::move(hello.client_identity_key)),
+                      reply.to_bytes()};
+}
+
+Result<GatewaySession> GatewayHandshake::process_client_finished(std::span<const std::uint8_t> finished) && {
+  GatewayHandshake self = std::move(*this);
+  auto decoded = ClientFinished::from_bytes(finished);
+  if (!decoded) return std::move(decoded).error();
+  const Profile profile = self.keys_.profile;
+
+  // The client's identity key was length-checked with the hello.
+  if (decoded->client_signature.size() != sig::signature_len(profile) ||
+      !sig::verify(profile, self.client_identity_key_, self.h2_, decoded->client_signature)) {
+    return OstrelError::authentication("client signature verification failed");
+  }
+
+  const aead::Aead256 confirm(self.keys_.c2g_key.bytes());
+  const auto nonce = kdf::confirmation_nonce();
+  SecretBytes opened;
+  const bool opens = decoded->key_confirmation.size() == ClientFinished::kConfirmationLen &&
+                     confirm.open(nonce, self.h2_, decoded->key_confirmation, opened);
+  if (!opens || !ct_equal(opened.bytes(), kdf::label(kdf::kConfirmationText))) {
+    return OstrelError::authentication("key confirmation failed");
+  }
+  return GatewaySession{std::move(self.keys_), std::move(self.client_identity_key_)};
+}
+
+}  // namespace ostrel::handshake
