@@ -271,7 +271,7 @@ describe('screenshots', () => {
           const height = await page.evaluate(() => document.querySelector('.main').scrollHeight);
           await page.setViewportSize({ width: 1280, height: Math.max(900, Math.min(height, 4000)) });
           const name = `${theme}-${mode.toLowerCase()}-${view.toLowerCase().replace(/\s+/g, '-')}.png`;
-          await page.screenshot({ path: join(shotDir, name), fullPage: true });
+          await page.screenshot({ path: join(shotDir, name), fullPage: true, animations: 'disabled' });
           assert.ok(existsSync(join(shotDir, name)));
         }
       }
