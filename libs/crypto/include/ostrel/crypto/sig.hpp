@@ -38,18 +38,48 @@ struct SigKeypair {
 // Generates a key pair of the profile's set.
 [[nodiscard]] SigKeypair generate(Profile profile);
 
-#define OSTREL_SIG_SET(ns)                                                                          \
-  namespace ns {                                                                                    \
-  [[nodiscard]] SigKeypair generate();                                                              \
-  [[nodiscard]] Result<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> seed,          \
-                                                       std::span<const std::uint8_t> message);      \
-  [[nodiscard]] bool verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message, \
-                            std::span<const std::uint8_t> signature);                               \
-  }
-OSTREL_SIG_SET(base)    // ML-DSA-44
-OSTREL_SIG_SET(strong)  // ML-DSA-65
-OSTREL_SIG_SET(ultra)   // ML-DSA-87
-#undef OSTREL_SIG_SET
+// ML-DSA-44.
+namespace base {
+// A fresh key pair from a 32-byte seed of the process generator.
+[[nodiscard]] SigKeypair generate();
+// Deterministic signature (all-zero randomizer, empty context) by the key of `seed`.
+// Crypto "invalid ML-DSA seed length" when the seed is not 32 bytes.
+[[nodiscard]] Result<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> seed,
+                                                     std::span<const std::uint8_t> message);
+// True only for a valid signature of `message` (empty context) under `public_key`; any
+// length or encoding fault answers false before any other work.
+[[nodiscard]] bool verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+                          std::span<const std::uint8_t> signature);
+}  // namespace base
+
+// ML-DSA-65.
+namespace strong {
+// A fresh key pair from a 32-byte seed of the process generator.
+[[nodiscard]] SigKeypair generate();
+// Deterministic signature (all-zero randomizer, empty context) by the key of `seed`.
+// Crypto "invalid ML-DSA seed length" when the seed is not 32 bytes.
+[[nodiscard]] Result<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> seed,
+                                                     std::span<const std::uint8_t> message);
+// True only for a valid signature of `message` (empty context) under `public_key`; any
+// length or encoding fault answers false before any other work.
+[[nodiscard]] bool verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+                          std::span<const std::uint8_t> signature);
+}  // namespace strong
+
+// ML-DSA-87.
+namespace ultra {
+// A fresh key pair from a 32-byte seed of the process generator.
+[[nodiscard]] SigKeypair generate();
+// Deterministic signature (all-zero randomizer, empty context) by the key of `seed`.
+// Crypto "invalid ML-DSA seed length" when the seed is not 32 bytes.
+[[nodiscard]] Result<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> seed,
+                                                     std::span<const std::uint8_t> message);
+// True only for a valid signature of `message` (empty context) under `public_key`; any
+// length or encoding fault answers false before any other work.
+[[nodiscard]] bool verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+                          std::span<const std::uint8_t> signature);
+}  // namespace ultra
+
 
 // Deterministic entry points (known-answer tests, the vector tool, benchmarks).
 namespace internal {
@@ -65,6 +95,17 @@ struct ExpandedKeypair {
                                                      std::span<const std::uint8_t> message,
                                                      std::span<const std::uint8_t> context,
                                                      std::span<const std::uint8_t, 32> rnd);
+// FIPS 204 Algorithm 7 (ML-DSA.Sign_internal) over a precomputed 64-byte message
+// representative mu (external-mu signing, as in the NIST test vectors).
+[[nodiscard]] Result<std::vector<std::uint8_t>> sign_mu(Profile profile, std::span<const std::uint8_t> signing_key,
+                                                        std::span<const std::uint8_t> mu,
+                                                        std::span<const std::uint8_t, 32> rnd);
+// mu = H(H(pk) || 0 || |ctx| || ctx || message, 64); an error for a context over 255 bytes
+// or a public key of the wrong length.
+[[nodiscard]] Result<std::vector<std::uint8_t>> message_representative(Profile profile,
+                                                                       std::span<const std::uint8_t> public_key,
+                                                                       std::span<const std::uint8_t> message,
+                                                                       std::span<const std::uint8_t> context);
 // FIPS 204 Algorithm 3 (ML-DSA.Verify) with an explicit context.
 [[nodiscard]] bool verify(Profile profile, std::span<const std::uint8_t> public_key,
                           std::span<const std::uint8_t> message, std::span<const std::uint8_t> context,
