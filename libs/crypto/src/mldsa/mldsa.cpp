@@ -203,6 +203,8 @@ void keygen_internal(std::span<const std::uint8_t, kSeedBytes> xi, std::uint8_t*
   const std::uint8_t* rho_prime = s.expanded_seed + 32;
   std::memcpy(ek.rho, s.expanded_seed, kSeedBytes);
   std::memcpy(ek.key, s.expanded_seed + 96, kSeedBytes);
+  // rho is the first part of the public key.
+  ct::declassify(ek.rho, sizeof ek.rho);
   // Steps 3-4.
   expand_a<P::kK, P::kL>(ek.a, ek.rho);
   expand_s<P::kK, P::kL>(s.s1, s.s2, P::kEta, rho_prime);
@@ -258,6 +260,9 @@ void expand_signing_key(const std::uint8_t* sk, ExpandedKey<P>& out) {
     bit_unpack<kD>(out.t0_hat[i], p, 1 << (kD - 1));
     poly::ntt(out.t0_hat[i]);
   }
+  // rho and tr come from the public key.
+  ct::declassify(out.rho, sizeof out.rho);
+  ct::declassify(out.tr, sizeof out.tr);
   expand_a<P::kK, P::kL>(out.a, out.rho);
 }
 
