@@ -114,3 +114,14 @@ describe('DesktopTunnelController', () => {
     expect(handlers.size).toBe(0);
   });
 });
+
+describe('getTunnelController inside the desktop window', () => {
+  it('uses the bridge that the window injected before the page loaded', async () => {
+    installBridge();
+    vi.resetModules();
+    const { getTunnelController, IN_DESKTOP_SHELL } = await import('../src/tunnel/controller');
+    const { DesktopTunnelController: Desktop } = await import('../src/tunnel/desktop');
+    expect(IN_DESKTOP_SHELL).toBe(true);
+    expect(getTunnelController()).toBeInstanceOf(Desktop);
+  });
+});

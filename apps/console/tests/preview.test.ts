@@ -138,3 +138,13 @@ describe('PreviewTunnelController', () => {
     expect(a).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('getTunnelController', () => {
+  it('outside the desktop window creates one preview controller for the page', async () => {
+    const { getTunnelController, IN_DESKTOP_SHELL } = await import('../src/tunnel/controller');
+    expect(IN_DESKTOP_SHELL).toBe(false);
+    const first = getTunnelController();
+    expect(first).toBeInstanceOf(PreviewTunnelController);
+    expect(getTunnelController()).toBe(first);
+  });
+});
