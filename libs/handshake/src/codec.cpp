@@ -115,9 +115,12 @@ Result<std::string> Reader::text() {
 Result<std::vector<std::string>> Reader::text_sequence() {
   auto count = u64();
   if (!count) return std::move(count).error();
+  // Every element takes at least its 8-byte length, which bounds what the input can hold;
+  // and never more than 1 MiB of elements is reserved ahead of the data.
   constexpr std::uint64_t kMaxReserveBytes = 1u << 20;
+  const std::uint64_t can_hold = remaining() / kLengthPrefixLen;
   std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, kMaxReserveBytes / sizeof(std::string))));
+  out.reserve(static_cast<std::size_t>(std::min({*count, can_hold, kMaxReserveBytes / sizeof(std::string)})));
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto t = text();
     if (!t) return std::move(t).error();
