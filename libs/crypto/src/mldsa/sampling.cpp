@@ -1,10 +1,14 @@
 #include "mldsa/sampling.hpp"
 
+#include <algorithm>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "ct.hpp"
 #include "ct_valgrind.hpp"
 #include "keccak/keccak.hpp"
+#include "keccak/keccak_x4.hpp"
 #include "mldsa/packing.hpp"
 #include "ostrel/common/secret.hpp"
 
@@ -23,6 +27,36 @@ int parse_three_bytes_vartime(Poly& a, int ctr, const std::uint8_t* buf, std::si
   return ctr;
 }
 
+// The same with AVX2: eight candidates per step; when all eight are below q (almost always)
+// they are stored at once, otherwise the accepted ones are appended one by one.
+__attribute__((target("avx2"))) int parse_three_bytes_avx2_vartime(Poly& a, int ctr, const std::uint8_t* buf,
+                                                                   std::size_t len) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  const __m256i mask23 = _mm256_set1_epi32(0x7FFFFF);
+  const __m256i q = _mm256_set1_epi32(kQ);
+  std::size_t pos = 0;
+  // Each step reads 32 bytes and uses 24.
+  while (ctr <= kN - 8 && pos + 32 <= len) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + pos));
+    v = _mm256_permute4x64_epi64(v, 0x94);  // qwords 0,1,1,2: bytes 0-15 | 8-23
+    v = _mm256_and_si256(_mm256_shuffle_epi8(v, spread), mask23);
+    const int ok = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(q, v)));
+    if (ok == 0xFF) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.c + ctr), v);
+      ctr += 8;
+    } else {
+      alignas(32) std::int32_t t[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(t), v);
+      for (int i = 0; i < 8; ++i) {
+        if ((ok >> i) & 1) a.c[ctr++] = t[i];
+      }
+    }
+    pos += 24;
+  }
+  return parse_three_bytes_vartime(a, ctr, buf + pos, len - pos);
+}
+
 // FIPS 204, Algorithm 15 (CoeffFromHalfByte) for a whole block. A nibble's acceptance
 // (b < 15 for eta = 2, b < 9 for eta = 4) is made public: the stream is uniform, so whether
 // one nibble is rejected is independent of the values of the nibbles that are kept.
@@ -30,18 +64,33 @@ int parse_half_bytes(Poly& a, int ctr, int eta, const std::uint8_t* buf, std::si
   std::uint8_t accept[2 * kShake256Rate];
   std::int32_t value[2 * kShake256Rate];
   const std::uint32_t bound = eta == 2 ? 15 : 9;
-  for (std::size_t i = 0; i < 2 * len; ++i) {
-    const std::uint32_t b = (buf[i / 2] >> (4 * (i & 1))) & 0x0F;
-    accept[i] = static_cast<std::uint8_t>((b - bound) >> 31);  // 1 when b < bound
+  for (std::size_t i = 0; i < len; ++i) {
+    const std::uint32_t lo = buf[i] & 0x0F, hi = buf[i] >> 4;
+    accept[2 * i] = static_cast<std::uint8_t>((lo - bound) >> 31);  // 1 when lo < bound
+    accept[2 * i + 1] = static_cast<std::uint8_t>((hi - bound) >> 31);
     // eta = 2: 2 - (b mod 5), with b mod 5 = b - 5 * floor(b * 205 / 1024) for b < 15.
-    value[i] = eta == 2 ? 2 - static_cast<std::int32_t>(b - 5 * ((b * 205) >> 10)) : 4 - static_cast<std::int32_t>(b);
+    if (eta == 2) {
+      value[2 * i] = 2 - static_cast<std::int32_t>(lo - 5 * ((lo * 205) >> 10));
+      value[2 * i + 1] = 2 - static_cast<std::int32_t>(hi - 5 * ((hi * 205) >> 10));
+    } else {
+      value[2 * i] = 4 - static_cast<std::int32_t>(lo);
+      value[2 * i + 1] = 4 - static_cast<std::int32_t>(hi);
+    }
   }
   ct::declassify(accept, 2 * len);
-  for (std::size_t i = 0; i < 2 * len && ctr < kN; ++i) {
-    if (accept[i]) a.c[ctr++] = value[i];
+  // Compaction without a branch per nibble: every value is written at the current end and
+  // the end moves on only for accepted ones (public, so the index may depend on it).
+  std::int32_t kept[2 * kShake256Rate + 1];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < 2 * len; ++i) {
+    kept[n] = value[i];
+    n += accept[i];
   }
+  const std::size_t take = std::min(n, static_cast<std::size_t>(kN - ctr));
+  std::memcpy(a.c + ctr, kept, take * sizeof(std::int32_t));
   secure_wipe(value, sizeof value);
-  return ctr;
+  secure_wipe(kept, sizeof kept);
+  return ctr + static_cast<int>(take);
 }
 
 }  // namespace
@@ -85,6 +134,32 @@ void expand_mask_poly(Poly& y, int z_bits, std::int32_t gamma1, const std::uint8
 
 namespace {
 
+bool use_avx2_swap() { return active_backend() == Backend::Avx2; }
+
+// c[i] = c[j]; c[j] = s for a secret j <= i, eight positions at a time over the whole
+// polynomial (positions above i are still zero and are never j, so they stay zero).
+__attribute__((target("avx2"))) void swap_in_avx2(Poly& c, int i, std::uint32_t j, std::int32_t s) {
+  const __m256i jv = _mm256_set1_epi32(static_cast<std::int32_t>(j));
+  const __m256i step = _mm256_set1_epi32(8);
+  __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i acc = _mm256_setzero_si256();
+  for (int b = 0; b < kN; b += 8) {
+    const __m256i m = _mm256_cmpeq_epi32(k, jv);
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.c + b));
+    acc = _mm256_or_si256(acc, _mm256_and_si256(v, m));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.c + b), _mm256_blendv_epi8(v, _mm256_set1_epi32(s), m));
+    k = _mm256_add_epi32(k, step);
+  }
+  // Horizontal OR: the old c[j] (exactly one lane matched).
+  __m128i x = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  x = _mm_or_si128(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_or_si128(x, _mm_shuffle_epi32(x, 0xB1));
+  const std::int32_t cj = _mm_cvtsi128_si32(x);
+  // When j == i the new c[i] is s, which the blend already wrote.
+  const std::int32_t same = -static_cast<std::int32_t>(((static_cast<std::uint32_t>(i) ^ j) - 1) >> 31);
+  c.c[i] = (s & same) | (cj & ~same);
+}
+
 // The shared part of SampleInBall: 8 bytes of signs, then tau positions.
 template <bool kSecret>
 void sample_in_ball_impl(Poly& c, std::span<const std::uint8_t> c_tilde, int tau) {
@@ -117,6 +192,10 @@ void sample_in_ball_impl(Poly& c, std::span<const std::uint8_t> c_tilde, int tau
     signs >>= 1;
     if constexpr (kSecret) {
       // c[i] = c[j]; c[j] = s, touching every position up to i so the index stays hidden.
+      if (use_avx2_swap()) {
+        swap_in_avx2(c, i, j, s);
+        continue;
+      }
       std::int32_t cj = 0;
       for (int k = 0; k <= i; ++k) {
         const std::int32_t m = -static_cast<std::int32_t>(((static_cast<std::uint32_t>(k) ^ j) - 1) >> 31);
@@ -148,42 +227,162 @@ void sample_in_ball_vartime(Poly& c, std::span<const std::uint8_t> c_tilde, int 
   sample_in_ball_impl<false>(c, c_tilde, tau);
 }
 
+namespace {
+
+// Up to four streams of one sampler share a 4-way sponge. Lanes past `count` repeat the
+// last real seed and write into a scratch polynomial.
+struct Lanes {
+  Poly* out[4];
+  const std::uint8_t* seed[4];
+  Poly scratch;
+
+  Lanes(Poly* const* polys, const std::uint8_t* const* seeds, int count) {
+    for (int i = 0; i < 4; ++i) {
+      out[i] = i < count ? polys[i] : &scratch;
+      seed[i] = seeds[i < count ? i : count - 1];
+    }
+  }
+  ~Lanes() { secure_wipe(&scratch, sizeof scratch); }
+  Lanes(const Lanes&) = delete;
+  Lanes& operator=(const Lanes&) = delete;
+};
+
+// FIPS 204, Algorithm 30 (RejNTTPoly) on four seeds at once.
+void rej_ntt_poly_x4_vartime(Poly* const* polys, const std::uint8_t* const* seeds, int count) {
+  Lanes l(polys, seeds, count);
+  keccak::Shake128x4 g;
+  g.absorb(l.seed[0], l.seed[1], l.seed[2], l.seed[3], 34);
+  alignas(32) std::uint8_t buf[4][5 * kShake128Rate];
+  g.squeeze_blocks(buf[0], buf[1], buf[2], buf[3], 5);
+  int ctr[4];
+  for (int i = 0; i < 4; ++i) ctr[i] = parse_three_bytes_avx2_vartime(*l.out[i], 0, buf[i], sizeof buf[i]);
+  while (ctr[0] < kN || ctr[1] < kN || ctr[2] < kN || ctr[3] < kN) {
+    g.squeeze_blocks(buf[0], buf[1], buf[2], buf[3], 1);
+    for (int i = 0; i < 4; ++i) ctr[i] = parse_three_bytes_vartime(*l.out[i], ctr[i], buf[i], kShake128Rate);
+  }
+}
+
+// FIPS 204, Algorithm 31 (RejBoundedPoly) on four seeds at once.
+void rej_bounded_poly_x4(Poly* const* polys, int eta, const std::uint8_t* const* seeds, int count) {
+  Lanes l(polys, seeds, count);
+  keccak::Shake256x4 h;
+  h.absorb(l.seed[0], l.seed[1], l.seed[2], l.seed[3], 66);
+  alignas(32) std::uint8_t buf[4][kShake256Rate];
+  int ctr[4] = {0, 0, 0, 0};
+  while (ctr[0] < kN || ctr[1] < kN || ctr[2] < kN || ctr[3] < kN) {
+    h.squeeze_blocks(buf[0], buf[1], buf[2], buf[3], 1);
+    for (int i = 0; i < 4; ++i) ctr[i] = parse_half_bytes(*l.out[i], ctr[i], eta, buf[i], kShake256Rate);
+  }
+  secure_wipe(buf, sizeof buf);
+}
+
+// FIPS 204, Algorithm 34 (ExpandMask) for four polynomials at once.
+void expand_mask_x4(Poly* const* polys, int z_bits, std::int32_t gamma1, const std::uint8_t* const* seeds, int count) {
+  Lanes l(polys, seeds, count);
+  keccak::Shake256x4 h;
+  h.absorb(l.seed[0], l.seed[1], l.seed[2], l.seed[3], 66);
+  alignas(32) std::uint8_t buf[4][5 * kShake256Rate];
+  h.squeeze_blocks(buf[0], buf[1], buf[2], buf[3], 5);
+  for (int i = 0; i < 4; ++i) {
+    if (z_bits == 18) {
+      bit_unpack<18>(*l.out[i], buf[i], gamma1);
+    } else {
+      bit_unpack<20>(*l.out[i], buf[i], gamma1);
+    }
+  }
+  secure_wipe(buf, sizeof buf);
+}
+
+// The 4-way sponges run where the fast kernels do; the portable backend keeps one sponge
+// per polynomial, the plain reading of the standard that the fast path is tested against.
+bool use_x4() { return active_backend() == Backend::Avx2; }
+
+}  // namespace
+
 template <int K, int L>
 void expand_a(Poly (&a)[K][L], const std::uint8_t rho[32]) {
-  std::uint8_t seed[34];
-  std::memcpy(seed, rho, 32);
+  constexpr int kCount = K * L;
+  std::uint8_t seeds[kCount][34];
+  Poly* polys[kCount];
   for (int r = 0; r < K; ++r) {
     for (int s = 0; s < L; ++s) {
+      std::uint8_t* seed = seeds[r * L + s];
+      std::memcpy(seed, rho, 32);
       seed[32] = static_cast<std::uint8_t>(s);
       seed[33] = static_cast<std::uint8_t>(r);
-      rej_ntt_poly_vartime(a[r][s], seed);
+      polys[r * L + s] = &a[r][s];
     }
+  }
+  if (!use_x4()) {
+    for (int i = 0; i < kCount; ++i) rej_ntt_poly_vartime(*polys[i], seeds[i]);
+    return;
+  }
+  for (int i = 0; i < kCount; i += 4) {
+    const int n = std::min(4, kCount - i);
+    if (n == 1) {
+      rej_ntt_poly_vartime(*polys[i], seeds[i]);
+      continue;
+    }
+    const std::uint8_t* s4[4];
+    for (int j = 0; j < n; ++j) s4[j] = seeds[i + j];
+    rej_ntt_poly_x4_vartime(polys + i, s4, n);
   }
 }
 
 template <int K, int L>
 void expand_s(Poly (&s1)[L], Poly (&s2)[K], int eta, const std::uint8_t rho_prime[64]) {
-  std::uint8_t seed[66];
-  std::memcpy(seed, rho_prime, 64);
-  for (int r = 0; r < L + K; ++r) {
-    seed[64] = static_cast<std::uint8_t>(r);
-    seed[65] = 0;
-    rej_bounded_poly(r < L ? s1[r] : s2[r - L], eta, seed);
+  constexpr int kCount = L + K;
+  std::uint8_t seeds[kCount][66];
+  Poly* polys[kCount];
+  for (int r = 0; r < kCount; ++r) {
+    std::memcpy(seeds[r], rho_prime, 64);
+    seeds[r][64] = static_cast<std::uint8_t>(r);
+    seeds[r][65] = 0;
+    polys[r] = r < L ? &s1[r] : &s2[r - L];
   }
-  secure_wipe(seed, sizeof seed);
+  if (!use_x4()) {
+    for (int i = 0; i < kCount; ++i) rej_bounded_poly(*polys[i], eta, seeds[i]);
+  } else {
+    for (int i = 0; i < kCount; i += 4) {
+      const int n = std::min(4, kCount - i);
+      const std::uint8_t* s4[4];
+      for (int j = 0; j < n; ++j) s4[j] = seeds[i + j];
+      if (n == 1) {
+        rej_bounded_poly(*polys[i], eta, seeds[i]);
+      } else {
+        rej_bounded_poly_x4(polys + i, eta, s4, n);
+      }
+    }
+  }
+  secure_wipe(seeds, sizeof seeds);
 }
 
 template <int L>
 void expand_mask(Poly (&y)[L], int z_bits, std::int32_t gamma1, const std::uint8_t rho_pp[64], std::uint16_t kappa) {
-  std::uint8_t seed[66];
-  std::memcpy(seed, rho_pp, 64);
+  std::uint8_t seeds[L][66];
+  Poly* polys[L];
   for (int r = 0; r < L; ++r) {
+    std::memcpy(seeds[r], rho_pp, 64);
     const auto n = static_cast<std::uint16_t>(kappa + r);
-    seed[64] = static_cast<std::uint8_t>(n);
-    seed[65] = static_cast<std::uint8_t>(n >> 8);
-    expand_mask_poly(y[r], z_bits, gamma1, seed);
+    seeds[r][64] = static_cast<std::uint8_t>(n);
+    seeds[r][65] = static_cast<std::uint8_t>(n >> 8);
+    polys[r] = &y[r];
   }
-  secure_wipe(seed, sizeof seed);
+  if (!use_x4()) {
+    for (int i = 0; i < L; ++i) expand_mask_poly(*polys[i], z_bits, gamma1, seeds[i]);
+  } else {
+    for (int i = 0; i < L; i += 4) {
+      const int n = std::min(4, L - i);
+      const std::uint8_t* s4[4];
+      for (int j = 0; j < n; ++j) s4[j] = seeds[i + j];
+      if (n == 1) {
+        expand_mask_poly(*polys[i], z_bits, gamma1, seeds[i]);
+      } else {
+        expand_mask_x4(polys + i, z_bits, gamma1, s4, n);
+      }
+    }
+  }
+  secure_wipe(seeds, sizeof seeds);
 }
 
 template void expand_a<4, 4>(Poly (&)[4][4], const std::uint8_t*);
