@@ -8,6 +8,7 @@
 #include <random>
 
 #include "keccak/keccak_x4.hpp"
+#include "mldsa/kernels.hpp"
 #include "mldsa/poly.hpp"
 #include "mldsa/rounding.hpp"
 #include "ostrel/crypto/sig.hpp"
@@ -138,6 +139,43 @@ TEST(MlDsaKernels, Avx2KernelsGiveTheSameCoefficientsAsThePortableOnes) {
     poly::avx2::pointwise_acc_montgomery(r2, va, vb, 3);
     ASSERT_EQ(0, std::memcmp(r1.c, r2.c, sizeof r1.c)) << "pointwise_acc";
   }
+}
+
+template <std::int32_t Gamma2>
+void compare_signing_kernels() {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<std::int32_t> in_q(0, kQ - 1), small(-300000, 300000), pick(0, 3);
+  for (int round = 0; round < 300; ++round) {
+    Poly w, y, p, a1, a2;
+    for (int j = 0; j < kN; ++j) {
+      // Values near the interval ends and the wrap-around corner, besides uniform ones.
+      const int kind = pick(rng);
+      w.c[j] = kind == 0 ? kQ - 1 - (small(rng) & 0xFF) : kind == 1 ? (small(rng) & 0xFF) : in_q(rng);
+      y.c[j] = small(rng) * 2;
+      p.c[j] = small(rng) / (1 + pick(rng) * 40);
+    }
+    kernels::portable::high_bits<Gamma2>(a1, w);
+    kernels::avx2::high_bits<Gamma2>(a2, w);
+    ASSERT_EQ(0, std::memcmp(a1.c, a2.c, sizeof a1.c)) << "high_bits";
+    for (std::int32_t bound : {std::int32_t{1}, Gamma2 - 196, (1 << 19) - 196, std::int32_t{1} << 22}) {
+      ASSERT_EQ(kernels::portable::add_check_norm(a1, y, p, bound), kernels::avx2::add_check_norm(a2, y, p, bound));
+      ASSERT_EQ(0, std::memcmp(a1.c, a2.c, sizeof a1.c)) << "add_check_norm";
+      ASSERT_EQ(kernels::portable::sub_check_low_bits<Gamma2>(a1, w, p, bound),
+                kernels::avx2::sub_check_low_bits<Gamma2>(a2, w, p, bound));
+      ASSERT_EQ(0, std::memcmp(a1.c, a2.c, sizeof a1.c)) << "sub_check_low_bits";
+    }
+    std::uint32_t ones1 = 5, ones2 = 5;
+    ASSERT_EQ(kernels::portable::make_hints<Gamma2>(a1, w, p, ones1),
+              kernels::avx2::make_hints<Gamma2>(a2, w, p, ones2));
+    ASSERT_EQ(ones1, ones2);
+    ASSERT_EQ(0, std::memcmp(a1.c, a2.c, sizeof a1.c)) << "make_hints";
+  }
+}
+
+TEST(MlDsaKernels, Avx2SigningStepsMatchThePortableOnes) {
+  if (!avx2_available()) GTEST_SKIP() << "this processor has no AVX2";
+  compare_signing_kernels<(kQ - 1) / 88>();
+  compare_signing_kernels<(kQ - 1) / 32>();
 }
 
 // Whole key generation and signing on every combination of NTT and Keccak backends.

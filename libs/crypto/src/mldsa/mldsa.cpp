@@ -5,6 +5,7 @@
 
 #include "ct_valgrind.hpp"
 #include "keccak/keccak.hpp"
+#include "mldsa/kernels.hpp"
 #include "mldsa/packing.hpp"
 #include "mldsa/rounding.hpp"
 #include "mldsa/sampling.hpp"
@@ -12,11 +13,6 @@
 
 namespace ostrel::mldsa {
 namespace {
-
-// 1 when |a| >= bound, computed without a branch (a is a centred representative).
-[[nodiscard]] inline std::uint32_t exceeds(std::int32_t a, std::int32_t bound) {
-  return static_cast<std::uint32_t>(bound - 1 - abs_ct(a)) >> 31;
-}
 
 // Zeroes an object when the scope ends; for the scratch structs below.
 template <typename T>
@@ -288,9 +284,7 @@ void sign_mu(const ExpandedKey<P>& key, const std::uint8_t mu[kMuBytes], const s
     }
     matrix_vector_to_normal<P>(s.w, key.a, s.y_hat);
     // Steps 13-15: w1 = HighBits(w); c~ = H(mu || w1Encode(w1)); c = SampleInBall(c~).
-    for (int i = 0; i < P::kK; ++i) {
-      for (int j = 0; j < kN; ++j) s.w1[i].c[j] = high_bits<P::kGamma2>(s.w[i].c[j]);
-    }
+    for (int i = 0; i < P::kK; ++i) kernels::high_bits<P::kGamma2>(s.w1[i], s.w[i]);
     commitment_hash<P>(mu, s.w1, s.c_tilde);
     sample_in_ball(s.c_hat, {s.c_tilde, P::kCTildeBytes}, P::kTau);
     poly::ntt(s.c_hat);
@@ -298,17 +292,11 @@ void sign_mu(const ExpandedKey<P>& key, const std::uint8_t mu[kMuBytes], const s
     std::uint32_t reject = 0;
     for (int i = 0; i < P::kL; ++i) {
       small_product(s.prod, s.c_hat, key.s1_hat[i]);
-      for (int j = 0; j < kN; ++j) {
-        s.z[i].c[j] = s.y[i].c[j] + s.prod.c[j];
-        reject |= exceeds(s.z[i].c[j], P::kGamma1 - P::kBeta);
-      }
+      reject |= kernels::add_check_norm(s.z[i], s.y[i], s.prod, P::kGamma1 - P::kBeta);
     }
     for (int i = 0; i < P::kK; ++i) {
       small_product(s.prod, s.c_hat, key.s2_hat[i]);
-      for (int j = 0; j < kN; ++j) {
-        s.r[i].c[j] = freeze(s.w[i].c[j] - s.prod.c[j]);
-        reject |= exceeds(low_bits<P::kGamma2>(s.r[i].c[j]), P::kGamma2 - P::kBeta);
-      }
+      reject |= kernels::sub_check_low_bits<P::kGamma2>(s.r[i], s.w[i], s.prod, P::kGamma2 - P::kBeta);
     }
     // Whether this attempt is rejected may be public (FIPS 204 allows the loop count to leak).
     ct::declassify(&reject, sizeof reject);
@@ -317,11 +305,7 @@ void sign_mu(const ExpandedKey<P>& key, const std::uint8_t mu[kMuBytes], const s
     std::uint32_t ones = 0;
     for (int i = 0; i < P::kK; ++i) {
       small_product(s.prod, s.c_hat, key.t0_hat[i]);
-      for (int j = 0; j < kN; ++j) {
-        reject |= exceeds(s.prod.c[j], P::kGamma2);
-        s.h[i].c[j] = make_hint<P::kGamma2>(freeze(s.r[i].c[j] + s.prod.c[j]), s.r[i].c[j]);
-        ones += static_cast<std::uint32_t>(s.h[i].c[j]);
-      }
+      reject |= kernels::make_hints<P::kGamma2>(s.h[i], s.r[i], s.prod, ones);
     }
     reject |= (static_cast<std::uint32_t>(P::kOmega) - ones) >> 31;
     ct::declassify(&reject, sizeof reject);
