@@ -49,3 +49,12 @@ if [ -f "$console/package-lock.json" ]; then
     (cd "$console" && npm ci --no-audit --no-fund)
   fi
 fi
+
+desktop_e2e="$root_dir/tests/e2e/desktop"
+if [ -f "$desktop_e2e/package-lock.json" ]; then
+  stamp="$desktop_e2e/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$desktop_e2e/package-lock.json" -nt "$stamp" ]; then
+    echo "install-deps: npm ci in tests/e2e/desktop"
+    (cd "$desktop_e2e" && npm ci --no-audit --no-fund)
+  fi
+fi
