@@ -19,6 +19,9 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/setup.ts'],
+    // One happy-dom set-up for all files instead of one per file: the suite runs in half the
+    // time. Every test starts from the state that tests/setup.ts establishes.
+    isolate: false,
     restoreMocks: true,
     unstubGlobals: true,
   },

@@ -141,10 +141,12 @@ describe('PreviewTunnelController', () => {
 
 describe('getTunnelController', () => {
   it('outside the desktop window creates one preview controller for the page', async () => {
+    vi.resetModules();
     const { getTunnelController, IN_DESKTOP_SHELL } = await import('../src/tunnel/controller');
+    const { PreviewTunnelController: Preview } = await import('../src/tunnel/preview');
     expect(IN_DESKTOP_SHELL).toBe(false);
     const first = getTunnelController();
-    expect(first).toBeInstanceOf(PreviewTunnelController);
+    expect(first).toBeInstanceOf(Preview);
     expect(getTunnelController()).toBe(first);
   });
 });
