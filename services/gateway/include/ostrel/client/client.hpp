@@ -1,0 +1,126 @@
+#pragma once
+// The gateway client: every datagram exchanged with a gateway travels on one UDP socket
+// connected to the gateway's address and starts with a one-byte type. send and recv_typed
+// move single datagrams; connect runs the whole opening (handshake, tunnel, session
+// configuration) and yields a ClientSession, on which the connection sends keepalives.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "ostrel/async/mutex.hpp"
+#include "ostrel/common/error.hpp"
+#include "ostrel/common/profile.hpp"
+#include "ostrel/crypto/sig.hpp"
+#include "ostrel/handshake/messages.hpp"
+#include "ostrel/netif/session_config.hpp"
+#include "ostrel/tunnel/tunnel.hpp"
+
+namespace ostrel::client {
+
+enum class DatagramType : std::uint8_t {
+  ClientHello = 0x01,
+  ServerHello = 0x02,
+  ClientFinished = 0x03,
+  TunnelPacket = 0x10,
+  Keepalive = 0x11,
+};
+
+// How long one awaited reply may take.
+inline constexpr std::chrono::seconds kRecvTimeout{5};
+// Receive buffer; every message of the protocol is far smaller (a ServerHello for ULTRA is
+// under 9000 bytes).
+inline constexpr std::size_t kRecvBuffer = 65535;
+// Packets per sending generation of the tunnel.
+inline constexpr std::uint64_t kRekeyAfterPackets = tunnel::kRekeyAfterPackets;
+
+inline constexpr std::string_view kTimeoutDetail = "timed out waiting for gateway reply";
+inline constexpr std::string_view kEmptyDatagramDetail = "empty datagram";
+inline constexpr std::string_view kNotControlDetail = "expected session config (Control) packet after handshake";
+
+using Socket = asio::ip::udp::socket;
+
+// The local address a socket to `gateway` binds to: "0.0.0.0:0" for an IPv4 gateway,
+// "[::]:0" for an IPv6 one (any address, port chosen by the system).
+[[nodiscard]] asio::ip::udp::endpoint local_bind_address(const asio::ip::udp::endpoint& gateway);
+
+// A socket error as the user sees it: the system's message and " (os error N)".
+[[nodiscard]] OstrelError io_error(const std::error_code& ec);
+
+// Sends the type byte and the payload as one datagram on the connected socket.
+[[nodiscard]] asio::awaitable<Status> send(Socket& socket, DatagramType type, std::span<const std::uint8_t> payload);
+
+// Receives one datagram and returns its payload (the bytes after the type byte). Fails with
+// Io "timed out waiting for gateway reply" when nothing arrives within `timeout`, Io "empty
+// datagram", Handshake "expected datagram type 0xNN, got 0xMM" (the datagram is dropped and
+// nothing more is awaited), or Io with the socket's error. A "connection refused" report
+// (an ICMP port-unreachable message, which anybody on the path can forge and which carries
+// no reply) does not end the wait: only a datagram or the time limit does.
+[[nodiscard]] asio::awaitable<Result<std::vector<std::uint8_t>>> recv_typed(
+    Socket& socket, DatagramType expected, std::chrono::steady_clock::duration timeout = kRecvTimeout);
+
+class ClientSession;
+
+struct ConnectOptions {
+  // The wait for each reply; only tests shorten it.
+  std::chrono::steady_clock::duration reply_timeout = kRecvTimeout;
+};
+
+// Opens a session with the gateway: bind and connect the socket, ClientHello, ServerHello
+// (checked by the handshake, including the pin), ClientFinished, the tunnel, and the first
+// tunnel packet, which must be a Control packet holding the session configuration. Nothing is
+// retried; the first failure ends the attempt and closes the socket.
+[[nodiscard]] asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint gateway, const Identity& identity,
+                                                             Profile profile, handshake::KeyExchangeMode mode,
+                                                             std::optional<std::vector<std::uint8_t>> pin,
+                                                             std::uint64_t rekey_after = kRekeyAfterPackets,
+                                                             ConnectOptions options = {});
+
+// An established session: the connected socket, the tunnel behind its asynchronous lock,
+// the configuration the gateway pushed, and what the handshake agreed.
+class ClientSession {
+ public:
+  ClientSession(ClientSession&&) noexcept = default;
+  ClientSession& operator=(ClientSession&&) noexcept = default;
+  ~ClientSession();
+
+  // Seals one keepalive (empty plaintext) under the tunnel lock, then sends it as datagram
+  // type 0x11 with the lock released.
+  [[nodiscard]] asio::awaitable<Status> send_keepalive();
+  // The tunnel's current sending generation, read under the tunnel lock.
+  [[nodiscard]] asio::awaitable<std::uint32_t> send_generation();
+
+  [[nodiscard]] const netif::SessionConfig& config() const { return config_; }
+  [[nodiscard]] const std::vector<std::uint8_t>& gateway_identity_key() const { return gateway_identity_key_; }
+  [[nodiscard]] Profile profile() const { return profile_; }
+  [[nodiscard]] handshake::KeyExchangeMode mode() const { return mode_; }
+  [[nodiscard]] asio::ip::udp::endpoint local_endpoint() const;
+
+ private:
+  friend asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint, const Identity&, Profile,
+                                                        handshake::KeyExchangeMode,
+                                                        std::optional<std::vector<std::uint8_t>>, std::uint64_t,
+                                                        ConnectOptions);
+  struct Guarded {
+    async::AsyncMutex lock;
+    std::optional<tunnel::Tunnel> tunnel;
+  };
+  ClientSession() = default;
+
+  std::shared_ptr<Socket> socket_;
+  std::unique_ptr<Guarded> tunnel_;
+  netif::SessionConfig config_;
+  std::vector<std::uint8_t> gateway_identity_key_;
+  Profile profile_ = Profile::BASE;
+  handshake::KeyExchangeMode mode_ = handshake::KeyExchangeMode::Hybrid;
+};
+
+}  // namespace ostrel::client

@@ -1,0 +1,135 @@
+#pragma once
+// The development gateway: the server side of the protocol on one UDP socket, for local
+// development and for tests that need a real peer. It serves many clients at once, keyed by
+// their source address: a ClientHello is answered with a signed ServerHello and parked as a
+// pending handshake (their number is bounded); a valid ClientFinished opens the tunnel and
+// is answered with the session configuration in a Control packet; every keepalive is opened
+// (tag and replay window) before it counts. Idle sessions and stale handshakes expire. A bad
+// datagram is logged and dropped, never fatal.
+//
+// Fault switches make the gateway misbehave in one precise way, so that every failure a
+// client can meet is produced by a real peer over a real socket.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "ostrel/common/error.hpp"
+#include "ostrel/common/profile.hpp"
+#include "ostrel/crypto/sig.hpp"
+#include "ostrel/netif/session_config.hpp"
+
+namespace ostrel::gateway {
+
+enum class Fault : std::uint8_t {
+  None,
+  Silent,          // answers nothing
+  WrongType,       // answers the hello under datagram type 0x10
+  Empty,           // answers the hello with an empty datagram
+  BadSignature,    // one byte of the ServerHello signature flipped
+  WrongVersion,    // ServerHello version 2
+  Downgrade,       // ServerHello names another known profile than the one requested
+  UnknownProfile,  // ServerHello names profile byte 4
+  KeepaliveFirst,  // first tunnel packet is a Keepalive, not the Control packet
+  GarbageConfig,   // the Control packet holds a configuration cut inside its MTU
+  BadTunnelTag,    // the Control packet's tag is damaged
+  NoConfig,        // completes the handshake but never sends the configuration
+};
+inline constexpr std::array<std::string_view, 12> kFaultNames = {
+    "none",           "silent",    "wrong-type",    "empty",         "bad-signature", "wrong-version",
+    "downgrade",      "unknown-profile", "keepalive-first", "garbage-config", "bad-tunnel-tag", "no-config"};
+
+[[nodiscard]] std::string_view fault_name(Fault f);
+[[nodiscard]] Result<Fault, std::string> parse_fault(std::string_view name);
+
+// One signing identity per profile; a request for a profile is answered with its identity.
+struct Identities {
+  std::array<std::optional<Identity>, 3> by_profile;
+
+  [[nodiscard]] const Identity* find(Profile p) const {
+    const auto& slot = by_profile[static_cast<int>(p)];
+    return slot ? &*slot : nullptr;
+  }
+  // Fresh identities for every profile, kept in memory only.
+  [[nodiscard]] static Identities generate();
+};
+
+struct ServerOptions {
+  asio::ip::udp::endpoint listen{asio::ip::make_address("127.0.0.1"), 51820};
+  // The configuration pushed to each client. assigned_ip is the first address handed out;
+  // later clients get the following ones (when it is an IP address at all).
+  netif::SessionConfig config{"10.77.0.2", "10.77.0.1", 24, 1420, {"10.77.0.1"}, {}};
+  Fault fault = Fault::None;
+  std::size_t max_pending = 1024;
+  std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(90);
+  std::uint64_t rekey_after = std::uint64_t{1} << 20;
+  // The spdlog logger the gateway writes its session events to.
+  std::string logger = "ostrel_gateway";
+};
+
+// Figures for tests and the operator, safe to read from any thread.
+struct Stats {
+  std::atomic<std::uint64_t> hellos{0};
+  std::atomic<std::uint64_t> sessions{0};
+  std::atomic<std::uint64_t> keepalives{0};
+  std::atomic<std::uint64_t> rejected{0};
+  std::atomic<std::uint64_t> expired{0};
+};
+
+class Server {
+ public:
+  // Binds the socket (an Io error when the address is taken or unusable); serving starts
+  // with start().
+  [[nodiscard]] static Result<std::unique_ptr<Server>> bind(const asio::any_io_executor& ex, ServerOptions options,
+                                                            Identities identities);
+  ~Server();
+
+  void start();
+  // Closes the socket; pending operations end. Safe to call more than once.
+  void stop();
+
+  [[nodiscard]] asio::ip::udp::endpoint local_endpoint() const { return local_; }
+  [[nodiscard]] const Stats& stats() const { return *stats_; }
+  [[nodiscard]] const Identities& identities() const;
+
+  struct Impl;
+
+ private:
+  explicit Server(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Stats> stats_;
+  asio::ip::udp::endpoint local_;
+};
+
+// A gateway on its own thread and io_context, for tests and benchmarks.
+class GatewayThread {
+ public:
+  explicit GatewayThread(ServerOptions options, Identities identities = Identities::generate());
+  ~GatewayThread();
+  GatewayThread(const GatewayThread&) = delete;
+  GatewayThread& operator=(const GatewayThread&) = delete;
+
+  [[nodiscard]] asio::ip::udp::endpoint endpoint() const { return server_->local_endpoint(); }
+  [[nodiscard]] const Stats& stats() const { return server_->stats(); }
+  [[nodiscard]] const Identities& identities() const { return server_->identities(); }
+  // Stops serving and closes the socket: the gateway vanishes from the network.
+  void stop();
+
+ private:
+  asio::io_context ctx_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+}  // namespace ostrel::gateway

@@ -1,0 +1,199 @@
+// ostrel-gateway: the development gateway as a program.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <spdlog/cfg/env.h>
+#include <spdlog/spdlog.h>
+
+#include "ostrel/common/hex.hpp"
+#include "ostrel/gateway/identity_store.hpp"
+#include "ostrel/gateway/server.hpp"
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::gateway;
+
+constexpr std::string_view kUsage = R"(ostrel-gateway: a development gateway for Ostrel clients
+
+Usage: ostrel-gateway [options]
+
+Serves the Ostrel handshake and tunnel on one UDP socket, for any number of clients at once.
+At start it prints the ML-DSA verifying key of each profile's identity in hexadecimal, so a
+client can pin it (ostrel connect ... --pin HEX).
+
+Options:
+  --listen ADDR:PORT        address to serve on (default 127.0.0.1:51820; [::1]:PORT for IPv6;
+                            port 0 picks a free port, printed at start)
+  --identity-dir DIR        folder of the persistent identities, one seed file per profile,
+                            created owner-only (default $XDG_STATE_HOME/ostrel-dev-gateway,
+                            else ~/.local/state/ostrel-dev-gateway)
+  --ephemeral               fresh identities in memory only; nothing is written
+  --assigned-ip IP          first client address handed out (default 10.77.0.2); later
+                            clients get the following addresses
+  --gateway-ip IP           the gateway's address inside the tunnel (default 10.77.0.1)
+  --prefix N                prefix length of the tunnel network (default 24)
+  --mtu N                   tunnel MTU (default 1420)
+  --dns IP                  DNS server pushed to clients; repeat for more (default 10.77.0.1)
+  --search DOMAIN           DNS search domain pushed to clients; repeat for more (default none)
+  --max-pending N           handshakes waiting for their finished message at once (default 1024)
+  --idle-timeout SECS       a session without keepalives for this long is dropped (default 90)
+  --handshake-timeout SECS  a handshake not finished within this is dropped (default 10)
+  --fault NAME              misbehave on purpose, for testing clients:
+                            silent, wrong-type, empty, bad-signature, wrong-version, downgrade,
+                            unknown-profile, keepalive-first, garbage-config, bad-tunnel-tag,
+                            no-config
+  -h, --help                this text
+
+Logging: session events go to standard output; SPDLOG_LEVEL sets the level (e.g. debug, warn).
+)";
+
+[[noreturn]] void usage_error(const std::string& msg) {
+  std::cerr << "ostrel-gateway: " << msg << "\nTry 'ostrel-gateway --help'.\n";
+  std::exit(2);
+}
+
+std::optional<asio::ip::udp::endpoint> parse_endpoint(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string host(text.substr(0, colon));
+  const std::string port(text.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long p = std::stoul(port);
+  if (p > 65535) return std::nullopt;
+  return asio::ip::udp::endpoint(addr, static_cast<unsigned short>(p));
+}
+
+unsigned long parse_number(std::string_view flag, std::string_view text, unsigned long max) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    usage_error(std::string(flag) + " needs a whole number, got '" + std::string(text) + "'");
+  }
+  const unsigned long v = std::stoul(std::string(text));
+  if (v > max) usage_error(std::string(flag) + " must be at most " + std::to_string(max));
+  return v;
+}
+
+std::filesystem::path default_identity_dir() {
+  if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s) return std::filesystem::path(s) / "ostrel-dev-gateway";
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    return std::filesystem::path(h) / ".local" / "state" / "ostrel-dev-gateway";
+  }
+  return "ostrel-dev-gateway";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ServerOptions options;
+  std::optional<std::filesystem::path> identity_dir;
+  bool ephemeral = false;
+  bool dns_given = false;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) usage_error(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "--listen") {
+      const auto v = value();
+      auto ep = parse_endpoint(v);
+      if (!ep) usage_error("--listen needs ADDR:PORT (an IP address, not a host name), got '" + v + "'");
+      options.listen = *ep;
+    } else if (a == "--identity-dir") {
+      identity_dir = value();
+    } else if (a == "--ephemeral") {
+      ephemeral = true;
+    } else if (a == "--assigned-ip") {
+      options.config.assigned_ip = value();
+    } else if (a == "--gateway-ip") {
+      options.config.gateway_ip = value();
+    } else if (a == "--prefix") {
+      options.config.prefix_len = static_cast<std::uint8_t>(parse_number(a, value(), 128));
+    } else if (a == "--mtu") {
+      options.config.mtu = static_cast<std::uint16_t>(parse_number(a, value(), 65535));
+    } else if (a == "--dns") {
+      if (!dns_given) options.config.dns_servers.clear();
+      dns_given = true;
+      options.config.dns_servers.push_back(value());
+    } else if (a == "--search") {
+      options.config.search_domains.push_back(value());
+    } else if (a == "--max-pending") {
+      options.max_pending = parse_number(a, value(), 1'000'000);
+    } else if (a == "--idle-timeout") {
+      options.idle_timeout = std::chrono::seconds(parse_number(a, value(), 86'400));
+    } else if (a == "--handshake-timeout") {
+      options.handshake_timeout = std::chrono::seconds(parse_number(a, value(), 3'600));
+    } else if (a == "--fault") {
+      const auto v = value();
+      auto f = parse_fault(v);
+      if (!f) usage_error("--fault: " + f.error());
+      options.fault = f.value();
+    } else {
+      usage_error("unknown argument '" + a + "'");
+    }
+  }
+  if (ephemeral && identity_dir) usage_error("--ephemeral and --identity-dir exclude each other");
+
+  spdlog::cfg::load_env_levels();
+
+  Identities identities;
+  if (ephemeral) {
+    identities = Identities::generate();
+  } else {
+    const auto dir = identity_dir.value_or(default_identity_dir());
+    auto loaded = load_or_create_identities(dir);
+    if (!loaded) {
+      std::cerr << "ostrel-gateway: " << loaded.error() << "\n";
+      return 1;
+    }
+    identities = std::move(loaded).value();
+    std::cout << "identities in " << dir.string() << "\n";
+  }
+
+  asio::io_context ctx(1);
+  auto server = Server::bind(ctx.get_executor(), std::move(options), std::move(identities));
+  if (!server) {
+    std::cerr << "ostrel-gateway: cannot listen: " << server.error().to_string() << "\n";
+    return 1;
+  }
+  for (Profile p : kAllProfiles) {
+    const Identity* id = (*server)->identities().find(p);
+    std::cout << "identity " << json_name(p) << " (" << mldsa_name(p) << "): " << hex::encode(id->public_key)
+              << "\n";
+  }
+  const auto local = (*server)->local_endpoint();
+  std::cout << "listening on "
+            << (local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string())
+            << ":" << local.port() << std::endl;
+
+  (*server)->start();
+  asio::signal_set signals(ctx, SIGINT, SIGTERM);
+  signals.async_wait([&](const std::error_code& ec, int) {
+    if (ec) return;
+    spdlog::get("ostrel_gateway")->info("stopping");
+    (*server)->stop();
+  });
+  ctx.run();
+  return 0;
+}

@@ -1,0 +1,408 @@
+// The development gateway's datagram handling.
+
+#include "ostrel/gateway/server.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "ostrel/client/client.hpp"
+#include "ostrel/common/hex.hpp"
+#include "ostrel/crypto/rng.hpp"
+#include "ostrel/handshake/gateway.hpp"
+#include "ostrel/tunnel/tunnel.hpp"
+
+namespace ostrel::gateway {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using client::DatagramType;
+using Endpoint = asio::ip::udp::endpoint;
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
+  if (auto l = spdlog::get(name)) return l;
+  try {
+    return spdlog::stdout_color_mt(name);
+  } catch (const spdlog::spdlog_ex&) {
+    return spdlog::get(name);  // registered by another thread meanwhile
+  }
+}
+
+std::string to_text(const Endpoint& ep) {
+  std::string a = ep.address().to_string();
+  if (ep.address().is_v6()) a = "[" + a + "]";
+  return a + ":" + std::to_string(ep.port());
+}
+
+// The n-th address after `first`, or `first` itself when it is not an address.
+std::string nth_address(const std::string& first, std::uint64_t n) {
+  std::error_code ec;
+  auto addr = asio::ip::make_address(first, ec);
+  if (ec) return first;
+  if (addr.is_v4()) {
+    return asio::ip::address_v4(static_cast<std::uint32_t>(addr.to_v4().to_uint() + n)).to_string();
+  }
+  auto bytes = addr.to_v6().to_bytes();
+  std::uint64_t carry = n;
+  for (int i = 15; i >= 0 && carry; --i) {
+    const std::uint64_t sum = bytes[i] + (carry & 0xff);
+    bytes[i] = static_cast<std::uint8_t>(sum);
+    carry = (carry >> 8) + (sum >> 8);
+  }
+  return asio::ip::address_v6(bytes).to_string();
+}
+
+}  // namespace
+
+std::string_view fault_name(Fault f) { return kFaultNames[static_cast<int>(f)]; }
+
+Result<Fault, std::string> parse_fault(std::string_view name) {
+  for (std::size_t i = 0; i < kFaultNames.size(); ++i) {
+    if (kFaultNames[i] == name) return static_cast<Fault>(i);
+  }
+  return unknown_variant_message(name, kFaultNames);
+}
+
+Identities Identities::generate() {
+  Identities ids;
+  for (Profile p : kAllProfiles) ids.by_profile[static_cast<int>(p)] = Identity::generate(p);
+  return ids;
+}
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  struct Peer {
+    std::uint64_t id = 0;
+    Clock::time_point last_seen;
+    std::optional<handshake::GatewayHandshake> pending;
+    std::optional<tunnel::Tunnel> tunnel;
+    std::uint64_t address_index = 0;
+    std::uint64_t keepalives = 0;
+    Profile profile = Profile::BASE;
+  };
+
+  Impl(const asio::any_io_executor& ex, ServerOptions opts, Identities ids)
+      : strand(asio::make_strand(ex)),
+        socket(strand),
+        sweeper(strand),
+        options(std::move(opts)),
+        identities(std::move(ids)),
+        log(get_logger(options.logger)),
+        stats(std::make_shared<Stats>()) {}
+
+  asio::strand<asio::any_io_executor> strand;
+  asio::ip::udp::socket socket;
+  asio::steady_timer sweeper;
+  ServerOptions options;
+  Identities identities;
+  std::shared_ptr<spdlog::logger> log;
+  std::shared_ptr<Stats> stats;
+  std::map<Endpoint, Peer> peers;
+  std::map<std::uint64_t, bool> addresses_in_use;  // index -> taken
+  std::uint64_t next_peer_id = 1;
+  bool stopped = false;
+
+  std::size_t pending_count() const {
+    std::size_t n = 0;
+    for (const auto& [ep, p] : peers) n += p.pending.has_value();
+    return n;
+  }
+
+  std::uint64_t take_address() {
+    std::uint64_t i = 0;
+    while (addresses_in_use.count(i)) ++i;
+    addresses_in_use[i] = true;
+    return i;
+  }
+
+  void forget(std::map<Endpoint, Peer>::iterator it) {
+    if (it->second.tunnel) addresses_in_use.erase(it->second.address_index);
+    peers.erase(it);
+  }
+
+  asio::awaitable<void> send_to(const Endpoint& to, std::uint8_t type, std::span<const std::uint8_t> payload,
+                                bool empty = false) {
+    std::vector<std::uint8_t> datagram;
+    if (!empty) {
+      datagram.resize(payload.size() + 1);
+      datagram[0] = type;
+      std::copy(payload.begin(), payload.end(), datagram.begin() + 1);
+    }
+    auto [ec, n] = co_await socket.async_send_to(asio::buffer(datagram), to, kNoThrow);
+    if (ec && !stopped) log->warn("send to {} failed: {}", to_text(to), client::io_error(ec).to_string());
+  }
+
+  asio::awaitable<void> receive_loop() {
+    auto self = shared_from_this();
+    std::vector<std::uint8_t> buf(client::kRecvBuffer);
+    while (!stopped) {
+      Endpoint from;
+      auto [ec, n] = co_await socket.async_receive_from(asio::buffer(buf), from, kNoThrow);
+      if (stopped) break;
+      if (ec) {
+        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
+        continue;  // e.g. an ICMP report about an earlier reply; the socket stays usable
+      }
+      co_await handle(from, std::span<const std::uint8_t>(buf.data(), n));
+    }
+  }
+
+  asio::awaitable<void> sweep_loop() {
+    auto self = shared_from_this();
+    const auto period = std::min<Clock::duration>(options.handshake_timeout, std::chrono::seconds(1));
+    while (!stopped) {
+      sweeper.expires_after(period);
+      auto [ec] = co_await sweeper.async_wait(kNoThrow);
+      if (ec || stopped) break;
+      const auto now = Clock::now();
+      for (auto it = peers.begin(); it != peers.end();) {
+        auto& p = it->second;
+        const bool stale = p.pending ? now - p.last_seen > options.handshake_timeout
+                                     : now - p.last_seen > options.idle_timeout;
+        if (!stale) {
+          ++it;
+          continue;
+        }
+        log->info("session {} from {}: {} expired after {} keepalive(s)", p.id, to_text(it->first),
+                  p.pending ? "pending handshake" : "idle session", p.keepalives);
+        stats->expired.fetch_add(1);
+        auto gone = it++;
+        forget(gone);
+      }
+    }
+  }
+
+  void reject(const Endpoint& from, std::string_view what) {
+    stats->rejected.fetch_add(1);
+    log->warn("{}: {}", to_text(from), what);
+  }
+
+  asio::awaitable<void> handle(const Endpoint& from, std::span<const std::uint8_t> datagram) {
+    if (datagram.empty()) {
+      reject(from, "empty datagram dropped");
+      co_return;
+    }
+    if (options.fault == Fault::Silent) co_return;
+    const std::uint8_t type = datagram[0];
+    const auto payload = datagram.subspan(1);
+    switch (type) {
+      case static_cast<std::uint8_t>(DatagramType::ClientHello):
+        co_await on_hello(from, payload);
+        break;
+      case static_cast<std::uint8_t>(DatagramType::ClientFinished):
+        co_await on_finished(from, payload);
+        break;
+      case static_cast<std::uint8_t>(DatagramType::Keepalive):
+        on_keepalive(from, payload);
+        break;
+      default:
+        reject(from, "datagram of unknown type 0x" + hex::encode(std::span<const std::uint8_t>(&type, 1)) +
+                         " dropped");
+    }
+  }
+
+  asio::awaitable<void> on_hello(const Endpoint& from, std::span<const std::uint8_t> payload) {
+    stats->hellos.fetch_add(1);
+    auto hello = handshake::ClientHello::from_bytes(payload);
+    if (!hello) {
+      reject(from, "hello rejected: " + hello.error().to_string());
+      co_return;
+    }
+    auto request = handshake::check_client_hello(hello.value());
+    if (!request) {
+      reject(from, "hello rejected: " + request.error().to_string());
+      co_return;
+    }
+    const Identity* identity = identities.find(request->profile);
+    if (!identity) {
+      reject(from, std::string("hello rejected: no identity for ") + std::string(display_text(request->profile)));
+      co_return;
+    }
+    auto existing = peers.find(from);
+    if (existing == peers.end() || !existing->second.pending) {
+      if (pending_count() >= options.max_pending) {
+        reject(from, "hello dropped: too many pending handshakes");
+        co_return;
+      }
+    }
+    auto reply = handshake::gateway_respond(*identity, payload);
+    if (!reply) {
+      reject(from, "hello rejected: " + reply.error().to_string());
+      co_return;
+    }
+    if (existing != peers.end()) forget(existing);  // a new hello starts over
+    Peer peer;
+    peer.id = next_peer_id++;
+    peer.last_seen = Clock::now();
+    peer.profile = request->profile;
+    peer.pending.emplace(std::move(reply->handshake));
+    log->info("session {} from {}: hello for {} ({}), answered", peer.id, to_text(from),
+              display_text(request->profile), handshake::mode_name(request->mode));
+    peers.emplace(from, std::move(peer));
+
+    auto& bytes = reply->server_hello;
+    std::uint8_t type = static_cast<std::uint8_t>(DatagramType::ServerHello);
+    switch (options.fault) {
+      case Fault::WrongType:
+        type = static_cast<std::uint8_t>(DatagramType::TunnelPacket);
+        break;
+      case Fault::Empty:
+        co_await send_to(from, 0, {}, /*empty=*/true);
+        co_return;
+      case Fault::BadSignature:
+        bytes.back() ^= 0x01;
+        break;
+      case Fault::WrongVersion:
+        bytes[0] = 2;
+        bytes[1] = 0;
+        break;
+      case Fault::Downgrade:
+        bytes[handshake::ServerHelloCore::kProfileOffset] =
+            category(request->profile == Profile::ULTRA ? Profile::STRONG : Profile::ULTRA);
+        break;
+      case Fault::UnknownProfile:
+        bytes[handshake::ServerHelloCore::kProfileOffset] = 4;
+        break;
+      default:
+        break;
+    }
+    co_await send_to(from, type, bytes);
+  }
+
+  asio::awaitable<void> on_finished(const Endpoint& from, std::span<const std::uint8_t> payload) {
+    auto it = peers.find(from);
+    if (it == peers.end() || !it->second.pending) {
+      reject(from, "finished message without a pending handshake dropped");
+      co_return;
+    }
+    auto& peer = it->second;
+    auto session = std::move(*peer.pending).process_client_finished(payload);
+    peer.pending.reset();
+    if (!session) {
+      log->warn("session {} from {}: finished message rejected: {}", peer.id, to_text(from),
+                session.error().to_string());
+      stats->rejected.fetch_add(1);
+      peers.erase(it);
+      co_return;
+    }
+    peer.tunnel.emplace(session->keys, tunnel::Side::Gateway, options.rekey_after);
+    peer.address_index = take_address();
+    peer.last_seen = Clock::now();
+    netif::SessionConfig config = options.config;
+    config.assigned_ip = nth_address(options.config.assigned_ip, peer.address_index);
+    stats->sessions.fetch_add(1);
+    log->info("session {} from {}: client authenticated, tunnel open, assigned {}", peer.id, to_text(from),
+              config.assigned_ip);
+
+    std::vector<std::uint8_t> packet;
+    switch (options.fault) {
+      case Fault::NoConfig:
+        co_return;
+      case Fault::KeepaliveFirst:
+        packet = peer.tunnel->sender().seal(tunnel::PacketKind::Keepalive, {});
+        break;
+      case Fault::GarbageConfig: {
+        auto plain = config.to_bytes();
+        // Cut inside the MTU field: 16 bytes of length prefixes, the two texts, prefix_len,
+        // and the first byte of the MTU.
+        plain.resize(16 + config.assigned_ip.size() + config.gateway_ip.size() + 2);
+        packet = peer.tunnel->sender().seal(tunnel::PacketKind::Control, plain);
+        break;
+      }
+      default:
+        packet = peer.tunnel->sender().seal(tunnel::PacketKind::Control, config.to_bytes());
+        if (options.fault == Fault::BadTunnelTag) packet.back() ^= 0x01;
+    }
+    co_await send_to(from, static_cast<std::uint8_t>(DatagramType::TunnelPacket), packet);
+  }
+
+  void on_keepalive(const Endpoint& from, std::span<const std::uint8_t> payload) {
+    auto it = peers.find(from);
+    if (it == peers.end() || !it->second.tunnel) {
+      reject(from, "keepalive without an open tunnel dropped");
+      return;
+    }
+    auto& peer = it->second;
+    auto opened = peer.tunnel->open(payload);
+    if (!opened) {
+      stats->rejected.fetch_add(1);
+      log->warn("session {} from {}: keepalive rejected: {}", peer.id, to_text(from), opened.error().to_string());
+      return;
+    }
+    if (opened->kind != tunnel::PacketKind::Keepalive) {
+      stats->rejected.fetch_add(1);
+      log->warn("session {} from {}: unexpected {} packet dropped", peer.id, to_text(from),
+                tunnel::kPacketKindNames[static_cast<int>(opened->kind)]);
+      return;
+    }
+    peer.last_seen = Clock::now();
+    ++peer.keepalives;
+    stats->keepalives.fetch_add(1);
+    log->info("session {} from {}: keepalive {} (generation {})", peer.id, to_text(from), peer.keepalives,
+              peer.tunnel->receiver().generation());
+  }
+};
+
+Result<std::unique_ptr<Server>> Server::bind(const asio::any_io_executor& ex, ServerOptions options,
+                                             Identities identities) {
+  auto impl = std::make_shared<Impl>(ex, std::move(options), std::move(identities));
+  std::error_code ec;
+  impl->socket.open(impl->options.listen.protocol(), ec);
+  if (!ec) impl->socket.bind(impl->options.listen, ec);
+  if (ec) return client::io_error(ec);
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)), stats_(impl_->stats) {
+  local_ = impl_->socket.local_endpoint();
+}
+
+Server::~Server() { stop(); }
+
+const Identities& Server::identities() const { return impl_->identities; }
+
+void Server::start() {
+  asio::co_spawn(impl_->strand, impl_->receive_loop(), asio::detached);
+  asio::co_spawn(impl_->strand, impl_->sweep_loop(), asio::detached);
+}
+
+void Server::stop() {
+  // Runs on the strand so it never races a handler; posting keeps the Impl alive until then.
+  asio::post(impl_->strand, [impl = impl_] {
+    if (impl->stopped) return;
+    impl->stopped = true;
+    std::error_code ignored;
+    impl->sweeper.cancel();
+    impl->socket.close(ignored);
+  });
+}
+
+GatewayThread::GatewayThread(ServerOptions options, Identities identities) {
+  auto bound = Server::bind(ctx_.get_executor(), std::move(options), std::move(identities));
+  if (!bound) throw std::runtime_error("development gateway: " + bound.error().to_string());
+  server_ = std::move(bound).value();
+  server_->start();
+  thread_ = std::thread([this] { ctx_.run(); });
+}
+
+void GatewayThread::stop() {
+  server_->stop();
+}
+
+GatewayThread::~GatewayThread() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+}  // namespace ostrel::gateway
