@@ -164,6 +164,11 @@ void compare_signing_kernels() {
                 kernels::avx2::sub_check_low_bits<Gamma2>(a2, w, p, bound));
       ASSERT_EQ(0, std::memcmp(a1.c, a2.c, sizeof a1.c)) << "sub_check_low_bits";
     }
+    Poly h;
+    for (int j = 0; j < kN; ++j) h.c[j] = pick(rng) & 1;
+    kernels::portable::use_hints<Gamma2>(a1, h, w);
+    kernels::avx2::use_hints<Gamma2>(a2, h, w);
+    ASSERT_EQ(0, std::memcmp(a1.c, a2.c, sizeof a1.c)) << "use_hints";
     std::uint32_t ones1 = 5, ones2 = 5;
     ASSERT_EQ(kernels::portable::make_hints<Gamma2>(a1, w, p, ones1),
               kernels::avx2::make_hints<Gamma2>(a2, w, p, ones2));

@@ -27,6 +27,11 @@ void high_bits(Poly& w1, const Poly& w) {
   for (int j = 0; j < kN; ++j) w1.c[j] = mldsa::high_bits<Gamma2>(w.c[j]);
 }
 
+template <std::int32_t Gamma2>
+void use_hints(Poly& w1, const Poly& h, const Poly& w) {
+  for (int j = 0; j < kN; ++j) w1.c[j] = use_hint_vartime<Gamma2>(h.c[j], w.c[j]);
+}
+
 std::uint32_t add_check_norm(Poly& z, const Poly& y, const Poly& cs1, std::int32_t bound) {
   std::uint32_t out = 0;
   for (int j = 0; j < kN; ++j) {
@@ -118,6 +123,28 @@ OSTREL_AVX2_INLINE void high_bits_impl(Poly& w1, const Poly& w) {
   }
 }
 
+template <std::int32_t Gamma2>
+OSTREL_AVX2_INLINE void use_hints_impl(Poly& w1, const Poly& h, const Poly& w) {
+  constexpr std::int32_t m = (kQ - 1) / (2 * Gamma2);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int j = 0; j < kN; j += 8) {
+    __m256i high, low;
+    decompose8<Gamma2>(load(w.c + j), high, low);
+    // +1 when low > 0, -1 otherwise, and only where the hint is set.
+    const __m256i up = _mm256_cmpgt_epi32(low, zero);
+    __m256i d = _mm256_sub_epi32(_mm256_and_si256(up, _mm256_set1_epi32(2)), _mm256_set1_epi32(1));
+    d = _mm256_and_si256(d, _mm256_sub_epi32(zero, load(h.c + j)));
+    __m256i r = _mm256_add_epi32(high, d);
+    if constexpr (m == 16) {
+      r = _mm256_and_si256(r, _mm256_set1_epi32(15));
+    } else {
+      r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_srai_epi32(r, 31), _mm256_set1_epi32(m)));
+      r = _mm256_sub_epi32(r, _mm256_and_si256(_mm256_cmpeq_epi32(r, _mm256_set1_epi32(m)), _mm256_set1_epi32(m)));
+    }
+    store(w1.c + j, r);
+  }
+}
+
 OSTREL_AVX2 std::uint32_t add_check_norm(Poly& z, const Poly& y, const Poly& cs1, std::int32_t bound) {
   __m256i bad = _mm256_setzero_si256();
   for (int j = 0; j < kN; j += 8) {
@@ -168,6 +195,10 @@ OSTREL_AVX2_INLINE std::uint32_t make_hints_impl(Poly& h, const Poly& r, const P
 // definition does not reach its explicit instantiations).
 #define OSTREL_AVX2_KERNELS_FOR(G)                                                                           \
   template <>                                                                                               \
+  OSTREL_AVX2 void use_hints<G>(Poly & w1, const Poly& h, const Poly& w) {                                  \
+    use_hints_impl<G>(w1, h, w);                                                                            \
+  }                                                                                                         \
+  template <>                                                                                               \
   OSTREL_AVX2 void high_bits<G>(Poly & w1, const Poly& w) {                                                 \
     high_bits_impl<G>(w1, w);                                                                               \
   }                                                                                                         \
@@ -184,6 +215,12 @@ OSTREL_AVX2_KERNELS_FOR(kG88)
 #undef OSTREL_AVX2_KERNELS_FOR
 
 }  // namespace avx2
+
+template <std::int32_t Gamma2>
+void use_hints(Poly& w1, const Poly& h, const Poly& w) {
+  if (active_backend() == Backend::Avx2) return avx2::use_hints<Gamma2>(w1, h, w);
+  portable::use_hints<Gamma2>(w1, h, w);
+}
 
 template <std::int32_t Gamma2>
 void high_bits(Poly& w1, const Poly& w) {
@@ -209,6 +246,8 @@ std::uint32_t make_hints(Poly& h, const Poly& r, const Poly& ct0, std::uint32_t&
 }
 
 #define OSTREL_KERNELS_FOR(G)                                                                           \
+  template void use_hints<G>(Poly&, const Poly&, const Poly&);                                          \
+  template void portable::use_hints<G>(Poly&, const Poly&, const Poly&);                                \
   template void high_bits<G>(Poly&, const Poly&);                                                       \
   template std::uint32_t sub_check_low_bits<G>(Poly&, const Poly&, const Poly&, std::int32_t);           \
   template std::uint32_t make_hints<G>(Poly&, const Poly&, const Poly&, std::uint32_t&);                 \

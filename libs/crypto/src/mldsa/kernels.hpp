@@ -26,7 +26,14 @@ template <std::int32_t Gamma2>
 template <std::int32_t Gamma2>
 [[nodiscard]] std::uint32_t make_hints(Poly& h, const Poly& r, const Poly& ct0, std::uint32_t& ones);
 
+// w1 = UseHint(h, w) for every coefficient (verification: public data, but branch-free
+// anyway, which is also the fast way).
+template <std::int32_t Gamma2>
+void use_hints(Poly& w1, const Poly& h, const Poly& w);
+
 namespace portable {
+template <std::int32_t Gamma2>
+void use_hints(Poly& w1, const Poly& h, const Poly& w);
 template <std::int32_t Gamma2>
 void high_bits(Poly& w1, const Poly& w);
 [[nodiscard]] std::uint32_t add_check_norm(Poly& z, const Poly& y, const Poly& cs1, std::int32_t bound);
@@ -37,6 +44,8 @@ template <std::int32_t Gamma2>
 }  // namespace portable
 
 namespace avx2 {
+template <std::int32_t Gamma2>
+void use_hints(Poly& w1, const Poly& h, const Poly& w);
 template <std::int32_t Gamma2>
 void high_bits(Poly& w1, const Poly& w);
 [[nodiscard]] std::uint32_t add_check_norm(Poly& z, const Poly& y, const Poly& cs1, std::int32_t bound);

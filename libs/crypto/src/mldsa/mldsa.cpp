@@ -223,6 +223,8 @@ void keygen_internal(std::span<const std::uint8_t, kSeedBytes> xi, std::uint8_t*
   ct::declassify(t1, sizeof t1);
   // Steps 8-9.
   pk_encode<P>(pk, ek.rho, t1);
+  // tr is part of the signing key; a caller that wants only the public key skips it.
+  if (sk == nullptr && expanded == nullptr) return;
   public_key_hash({pk, P::kPublicKeyBytes}, ek.tr);
   // Step 10.
   if (sk != nullptr) sk_encode<P>(sk, ek.rho, ek.key, ek.tr, s.s1, s.s2, s.t0);
@@ -353,7 +355,7 @@ bool verify_mu_vartime(const std::uint8_t* pk, const std::uint8_t mu[kMuBytes], 
     poly::invntt_tomont(w[i]);
     poly::caddq(w[i]);
     // Step 10: w1' = UseHint(h, w'Approx).
-    for (int j = 0; j < kN; ++j) w[i].c[j] = use_hint_vartime<P::kGamma2>(h[i].c[j], w[i].c[j]);
+    kernels::use_hints<P::kGamma2>(w[i], h[i], w[i]);
   }
   // Step 12: c~' = H(mu || w1Encode(w1')), compared with c~.
   std::uint8_t c_tilde[P::kCTildeBytes];
