@@ -296,11 +296,14 @@ void sign_mu(const ExpandedKey<P>& key, const std::uint8_t mu[kMuBytes], const s
       small_product(s.prod, s.c_hat, key.s1_hat[i]);
       reject |= kernels::add_check_norm(s.z[i], s.y[i], s.prod, P::kGamma1 - P::kBeta);
     }
+    // Whether this attempt is rejected may be public (FIPS 204 allows the loop count to leak);
+    // the three checks are made public one after the other, so a failed one saves the rest.
+    ct::declassify(&reject, sizeof reject);
+    if (reject != 0) continue;
     for (int i = 0; i < P::kK; ++i) {
       small_product(s.prod, s.c_hat, key.s2_hat[i]);
       reject |= kernels::sub_check_low_bits<P::kGamma2>(s.r[i], s.w[i], s.prod, P::kGamma2 - P::kBeta);
     }
-    // Whether this attempt is rejected may be public (FIPS 204 allows the loop count to leak).
     ct::declassify(&reject, sizeof reject);
     if (reject != 0) continue;
     // Steps 25-28: c t0, the hint h = MakeHint(-c t0, w - c s2 + c t0), and their bounds.

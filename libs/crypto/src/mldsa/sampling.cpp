@@ -93,6 +93,68 @@ int parse_half_bytes(Poly& a, int ctr, int eta, const std::uint8_t* buf, std::si
   return ctr + static_cast<int>(take);
 }
 
+// Lane indices that move the accepted lanes of an 8-bit mask to the front, in order.
+struct CompressTable {
+  alignas(32) std::uint32_t idx[256][8];
+};
+const CompressTable& compress_table() {
+  static const CompressTable t = [] {
+    CompressTable c{};
+    for (int m = 0; m < 256; ++m) {
+      int n = 0;
+      for (int i = 0; i < 8; ++i) {
+        if ((m >> i) & 1) c.idx[m][n++] = static_cast<std::uint32_t>(i);
+      }
+    }
+    return c;
+  }();
+  return t;
+}
+
+// parse_half_bytes with AVX2, eight nibbles at a time: the acceptance masks of the whole
+// block are computed and made public first, then each group's accepted values are moved to
+// the front with one permute and appended.
+__attribute__((target("avx2,popcnt"))) int parse_half_bytes_avx2(Poly& a, int ctr, int eta, const std::uint8_t* buf,
+                                                                 std::size_t len) {
+  constexpr std::size_t kGroups = 2 * kShake256Rate / 8;
+  static_assert(kShake256Rate % 4 == 0);
+  const std::size_t groups = len / 4;
+  const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+  const __m256i nibble = _mm256_set1_epi32(0x0F);
+  const __m256i bound = _mm256_set1_epi32(eta == 2 ? 15 : 9);
+  auto nibbles = [&](std::size_t g) __attribute__((target("avx2"), always_inline)) {
+    std::uint32_t word;
+    std::memcpy(&word, buf + 4 * g, 4);
+    return _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(word)), shifts), nibble);
+  };
+  std::uint8_t accept[kGroups];
+  for (std::size_t g = 0; g < groups; ++g) {
+    accept[g] = static_cast<std::uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(bound, nibbles(g)))));
+  }
+  ct::declassify(accept, groups);
+  const CompressTable& table = compress_table();
+  alignas(32) std::int32_t kept[2 * kShake256Rate + 8];
+  std::size_t n = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const __m256i b = nibbles(g);
+    __m256i v;
+    if (eta == 2) {
+      // 2 - (b mod 5), b mod 5 = b - 5 * floor(b * 205 / 1024) for b < 15.
+      const __m256i q5 = _mm256_srli_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(205)), 10);
+      v = _mm256_sub_epi32(_mm256_set1_epi32(2), _mm256_sub_epi32(b, _mm256_mullo_epi32(q5, _mm256_set1_epi32(5))));
+    } else {
+      v = _mm256_sub_epi32(_mm256_set1_epi32(4), b);
+    }
+    const __m256i perm = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.idx[accept[g]]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + n), _mm256_permutevar8x32_epi32(v, perm));
+    n += static_cast<std::size_t>(__builtin_popcount(accept[g]));
+  }
+  const std::size_t take = std::min(n, static_cast<std::size_t>(kN - ctr));
+  std::memcpy(a.c + ctr, kept, take * sizeof(std::int32_t));
+  secure_wipe(kept, sizeof kept);
+  return ctr + static_cast<int>(take);
+}
+
 }  // namespace
 
 void rej_ntt_poly_vartime(Poly& a, const std::uint8_t seed[34]) {
@@ -271,7 +333,7 @@ void rej_bounded_poly_x4(Poly* const* polys, int eta, const std::uint8_t* const*
   int ctr[4] = {0, 0, 0, 0};
   while (ctr[0] < kN || ctr[1] < kN || ctr[2] < kN || ctr[3] < kN) {
     h.squeeze_blocks(buf[0], buf[1], buf[2], buf[3], 1);
-    for (int i = 0; i < 4; ++i) ctr[i] = parse_half_bytes(*l.out[i], ctr[i], eta, buf[i], kShake256Rate);
+    for (int i = 0; i < 4; ++i) ctr[i] = parse_half_bytes_avx2(*l.out[i], ctr[i], eta, buf[i], kShake256Rate);
   }
   secure_wipe(buf, sizeof buf);
 }
