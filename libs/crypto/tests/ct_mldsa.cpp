@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ct_valgrind.hpp"
+#include "mldsa/poly.hpp"
 #include "ostrel/crypto/sig.hpp"
 
 namespace {
@@ -52,10 +53,14 @@ int check(Profile profile) {
 }  // namespace
 
 int main() {
-  for (Profile p : {Profile::BASE, Profile::STRONG, Profile::ULTRA}) {
-    if (check(p) != 0) {
-      std::fprintf(stderr, "ML-DSA constant-time check: wrong result for profile %d\n", static_cast<int>(p));
-      return 1;
+  // Both the AVX2 kernels (where the processor has them) and the portable code.
+  for (auto backend : {ostrel::mldsa::Backend::Avx2, ostrel::mldsa::Backend::Portable}) {
+    ostrel::mldsa::force_backend(backend);
+    for (Profile p : {Profile::BASE, Profile::STRONG, Profile::ULTRA}) {
+      if (check(p) != 0) {
+        std::fprintf(stderr, "ML-DSA constant-time check: wrong result for profile %d\n", static_cast<int>(p));
+        return 1;
+      }
     }
   }
   return 0;
