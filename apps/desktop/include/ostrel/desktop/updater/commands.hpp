@@ -1,0 +1,23 @@
+#pragma once
+// The update commands of the command surface, as plain functions over JSON: `update_gate`
+// and `update_feed_url`. Both are answered at once, without network or file access.
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::updater {
+
+struct CommandResult {
+  bool ok = false;
+  // The answer, or (when !ok) the error text as a JSON string. Ordered: member order of
+  // the answer is part of its contract.
+  nlohmann::ordered_json value;
+};
+
+// {"manifestJson": string} -> the gate outcome for this installation under the built-in
+// release key. Fails only when the argument is missing or not a string.
+[[nodiscard]] CommandResult update_gate(const nlohmann::json& args);
+
+// No arguments -> the default manifest URL as a string.
+[[nodiscard]] CommandResult update_feed_url(const nlohmann::json& args);
+
+}  // namespace ostrel::updater
