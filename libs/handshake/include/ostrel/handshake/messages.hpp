@@ -23,6 +23,7 @@ inline constexpr std::array<KeyExchangeMode, 3> kAllModes = {KeyExchangeMode::Cl
                                                             KeyExchangeMode::PostQuantum};
 inline constexpr std::array<std::string_view, 3> kModeNames = {"classical", "hybrid", "pq"};
 static_assert(kAllModes.size() == kModeNames.size());
+static_assert(static_cast<std::size_t>(KeyExchangeMode::PostQuantum) + 1 == kModeNames.size());
 
 [[nodiscard]] constexpr std::string_view mode_name(KeyExchangeMode m) { return kModeNames[static_cast<int>(m)]; }
 [[nodiscard]] constexpr bool uses_x25519(KeyExchangeMode m) { return m != KeyExchangeMode::PostQuantum; }

@@ -31,6 +31,7 @@ inline constexpr std::uint32_t kMaxGenerationGap = 4096;
 enum class PacketKind : std::uint8_t { Data = 0, Keepalive = 1, Control = 2 };
 inline constexpr std::array<std::string_view, 3> kPacketKindNames = {"Data", "Keepalive", "Control"};
 inline constexpr std::size_t kPacketKindCount = kPacketKindNames.size();
+static_assert(static_cast<std::size_t>(PacketKind::Control) + 1 == kPacketKindCount);
 
 [[nodiscard]] constexpr std::optional<PacketKind> packet_kind_from_byte(std::uint8_t b) {
   if (b >= kPacketKindCount) return std::nullopt;
