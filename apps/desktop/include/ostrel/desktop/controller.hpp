@@ -1,0 +1,120 @@
+#pragma once
+// CoreController: the single owner of the VPN client's state. It keeps the one VpnState in
+// a publishing cell, validates connect requests, and starts and stops the connection task,
+// which does all network work and writes its progress into the same record.
+//
+// Copies of a controller share everything (the cell, the `active` lock and its ActiveConn):
+// the connection task holds one copy, the commands another. Lock order: `active` before the
+// cell; the task takes only the cell.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "ostrel/async/mutex.hpp"
+#include "ostrel/async/notify.hpp"
+#include "ostrel/async/runtime.hpp"
+#include "ostrel/async/state_cell.hpp"
+#include "ostrel/common/error.hpp"
+#include "ostrel/desktop/vpn.hpp"
+
+namespace ostrel::vpn {
+
+// The controller's own error; a failed command answers its text.
+class VpnError {
+ public:
+  enum class Kind : std::uint8_t { InvalidGateway, InvalidGatewayPin, AlreadyActive };
+
+  [[nodiscard]] static VpnError invalid_gateway(std::string gateway, std::string reason) {
+    return {Kind::InvalidGateway, std::move(gateway), std::move(reason)};
+  }
+  [[nodiscard]] static VpnError invalid_gateway_pin(std::string reason) {
+    return {Kind::InvalidGatewayPin, {}, std::move(reason)};
+  }
+  [[nodiscard]] static VpnError already_active() { return {Kind::AlreadyActive, {}, {}}; }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  // "invalid gateway address '{gateway}': {reason}", "invalid gateway id pin: {reason}",
+  // "already connected or connecting".
+  [[nodiscard]] std::string to_string() const;
+
+ private:
+  VpnError(Kind kind, std::string gateway, std::string reason)
+      : kind_(kind), gateway_(std::move(gateway)), reason_(std::move(reason)) {}
+  Kind kind_;
+  std::string gateway_;
+  std::string reason_;
+};
+
+// The `kem` text of TunnelCrypto: "X25519" (classical), the ML-KEM name (pq), or the ML-KEM
+// name followed by " + X25519 (hybrid)".
+[[nodiscard]] std::string kem_label(VpnProfile profile, VpnMode mode);
+
+// Parses a socket-address literal: an IPv4 address and port ("a.b.c.d:port") or a
+// bracketed IPv6 address and port ("[addr]:port"). No host names, no blanks.
+[[nodiscard]] Result<asio::ip::udp::endpoint, std::string> parse_socket_address(std::string_view text);
+
+// The pin from a gateway_id: nothing for null or blanks only; otherwise the hexadecimal
+// digits, trimmed of white space at both ends, decoded.
+[[nodiscard]] Result<std::optional<std::vector<std::uint8_t>>, VpnError> parse_pin(
+    const std::optional<std::string>& gateway_id);
+
+// The running connection: its stop notification and its task.
+struct ActiveConn {
+  std::shared_ptr<async::Notify> stop;
+  async::JoinHandle task;
+};
+
+// Timings of the connection task. The defaults are the product's; tests shorten them.
+struct ConnectionSettings {
+  std::chrono::steady_clock::duration keepalive_period = std::chrono::seconds(15);
+  std::chrono::steady_clock::duration reply_timeout = std::chrono::seconds(5);
+  std::uint64_t rekey_after = std::uint64_t{1} << 20;
+};
+
+class CoreController {
+ public:
+  // The initial record, nothing active.
+  explicit CoreController(ConnectionSettings settings = {});
+
+  // A copy of the current record.
+  [[nodiscard]] VpnState status() const;
+  // Sets the profile unless a connection is coming up or up; publishes in every case.
+  void select_profile(VpnProfile profile) const;
+  // Replaces the toggles in any phase; the running connection is not affected.
+  void set_toggles(Toggles toggles) const;
+  // Accepts a connection request: the record becomes "connecting" and a connection task
+  // starts on the calling coroutine's executor. Refused while another connection is active,
+  // and for a bad address or pin; a refusal changes nothing.
+  [[nodiscard]] asio::awaitable<Result<VpnState, VpnError>> connect(ConnectRequest request) const;
+  // Stops the running connection and waits for its task to end, or, with none, sets the
+  // phase to "disconnected". Never fails.
+  [[nodiscard]] asio::awaitable<VpnState> disconnect() const;
+  // A subscriber of the state cell (the status forwarder's, or a console client's).
+  [[nodiscard]] async::Subscription<VpnState> subscribe(async::Delivery delivery = async::Delivery::Latest) const;
+
+  // The connection task's body: brings the session up, publishes it, sends keepalives until
+  // `stop` is notified or a send fails, and writes every outcome into the record.
+  static asio::awaitable<void> run_connection(CoreController controller, asio::ip::udp::endpoint gateway,
+                                              VpnProfile profile, VpnMode mode,
+                                              std::optional<std::vector<std::uint8_t>> pin,
+                                              std::shared_ptr<async::Notify> stop);
+
+ private:
+  struct Shared {
+    explicit Shared(ConnectionSettings s) : state(VpnState{}), settings(s) {}
+    async::StateCell<VpnState> state;
+    async::AsyncMutex active_lock;
+    std::optional<ActiveConn> active;  // guarded by active_lock
+    ConnectionSettings settings;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace ostrel::vpn

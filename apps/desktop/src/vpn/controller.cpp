@@ -1,0 +1,213 @@
+// CoreController: status, profile and toggles, connect and disconnect, and the request
+// checks (address literal, pin).
+
+#include "ostrel/desktop/controller.hpp"
+
+#include <arpa/inet.h>
+
+#include <asio/this_coro.hpp>
+
+#include "log.hpp"
+#include "ostrel/common/hex.hpp"
+
+namespace ostrel::vpn {
+
+namespace {
+
+constexpr std::string_view kAddressSyntax = "invalid socket address syntax";
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<unsigned short> parse_port(std::string_view s) {
+  if (!all_digits(s) || s.size() > 5) return std::nullopt;
+  unsigned v = 0;
+  for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
+  if (v > 65535) return std::nullopt;
+  return static_cast<unsigned short>(v);
+}
+
+// Four decimal octets, each 0-255 without leading zeros.
+std::optional<asio::ip::address_v4> parse_v4(std::string_view s) {
+  asio::ip::address_v4::bytes_type bytes{};
+  for (int i = 0; i < 4; ++i) {
+    const auto dot = s.find('.');
+    const std::string_view part = i < 3 ? s.substr(0, dot) : s;
+    if (i < 3 && dot == std::string_view::npos) return std::nullopt;
+    if (!all_digits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+    unsigned v = 0;
+    for (char c : part) v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 255) return std::nullopt;
+    bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(v);
+    if (i < 3) s.remove_prefix(dot + 1);
+  }
+  return asio::ip::address_v4(bytes);
+}
+
+std::optional<asio::ip::address_v6> parse_v6(std::string_view s) {
+  // inet_pton takes only the address forms (no zone index, no blanks).
+  if (s.empty() || s.size() > 45 || s.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string text(s);
+  asio::ip::address_v6::bytes_type bytes{};
+  if (::inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return std::nullopt;
+  return asio::ip::address_v6(bytes);
+}
+
+// Decodes one UTF-8 code point at the front (or, for back, the end) of s; 0 length when the
+// bytes are not a well-formed sequence.
+struct CodePoint {
+  char32_t cp = 0;
+  std::size_t len = 0;
+};
+CodePoint front_code_point(std::string_view s) {
+  if (s.empty()) return {};
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
+  if (len == 0 || len > s.size()) return {};
+  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xc0) != 0x80) return {};
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  return {cp, len};
+}
+CodePoint back_code_point(std::string_view s) {
+  for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len) {
+    const auto c = front_code_point(s.substr(s.size() - len));
+    if (c.len == len) return c;
+  }
+  return {};
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  for (auto c = front_code_point(s); c.len && is_white_space(c.cp); c = front_code_point(s)) s.remove_prefix(c.len);
+  for (auto c = back_code_point(s); c.len && is_white_space(c.cp); c = back_code_point(s)) s.remove_suffix(c.len);
+  return s;
+}
+
+}  // namespace
+
+std::string VpnError::to_string() const {
+  switch (kind_) {
+    case Kind::InvalidGateway:
+      return "invalid gateway address '" + gateway_ + "': " + reason_;
+    case Kind::InvalidGatewayPin:
+      return "invalid gateway id pin: " + reason_;
+    case Kind::AlreadyActive:
+      break;
+  }
+  return "already connected or connecting";
+}
+
+std::string kem_label(VpnProfile profile, VpnMode mode) {
+  switch (mode) {
+    case VpnMode::Classical:
+      return "X25519";
+    case VpnMode::Pq:
+      return std::string(mlkem_name(profile));
+    case VpnMode::Hybrid:
+      break;
+  }
+  return std::string(mlkem_name(profile)) + " + X25519 (hybrid)";
+}
+
+Result<asio::ip::udp::endpoint, std::string> parse_socket_address(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::string(kAddressSyntax);
+  const auto port = parse_port(text.substr(colon + 1));
+  if (!port) return std::string(kAddressSyntax);
+  const std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    if (auto v6 = parse_v6(host.substr(1, host.size() - 2))) return asio::ip::udp::endpoint(*v6, *port);
+    return std::string(kAddressSyntax);
+  }
+  if (auto v4 = parse_v4(host)) return asio::ip::udp::endpoint(*v4, *port);
+  return std::string(kAddressSyntax);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>, VpnError> parse_pin(const std::optional<std::string>& gateway_id) {
+  if (!gateway_id) return std::optional<std::vector<std::uint8_t>>{};
+  const std::string_view trimmed = trim_white_space(*gateway_id);
+  if (trimmed.empty()) return std::optional<std::vector<std::uint8_t>>{};
+  auto bytes = hex::decode(trimmed);
+  if (!bytes) return VpnError::invalid_gateway_pin(bytes.error());
+  return std::optional<std::vector<std::uint8_t>>(std::move(bytes).value());
+}
+
+CoreController::CoreController(ConnectionSettings settings) : shared_(std::make_shared<Shared>(settings)) {}
+
+VpnState CoreController::status() const { return shared_->state.get(); }
+
+void CoreController::select_profile(VpnProfile profile) const {
+  shared_->state.modify([&](VpnState& s) {
+    if (s.phase != Phase::Connecting && s.phase != Phase::Connected) s.profile = profile;
+  });
+}
+
+void CoreController::set_toggles(Toggles toggles) const {
+  shared_->state.modify([&](VpnState& s) { s.toggles = std::move(toggles); });
+}
+
+async::Subscription<VpnState> CoreController::subscribe(async::Delivery delivery) const {
+  return shared_->state.subscribe(delivery);
+}
+
+asio::awaitable<Result<VpnState, VpnError>> CoreController::connect(ConnectRequest request) const {
+  auto shared = shared_;
+  auto guard = co_await shared->active_lock.lock();
+
+  const Phase phase = shared->state.get().phase;
+  if (shared->active && (phase == Phase::Connecting || phase == Phase::Connected)) {
+    co_return VpnError::already_active();
+  }
+  auto gateway = parse_socket_address(request.gateway);
+  if (!gateway) co_return VpnError::invalid_gateway(request.gateway, gateway.error());
+  auto pin = parse_pin(request.gateway_id);
+  if (!pin) co_return std::move(pin).error();
+
+  // The whole record is replaced and stored whether or not anybody subscribes, so the
+  // record always shows the connection that is actually starting.
+  VpnState fresh;
+  fresh.phase = Phase::Connecting;
+  fresh.profile = request.profile;
+  fresh.toggles = std::move(request.toggles);
+  fresh.gateway = request.gateway;
+  shared->state.replace(std::move(fresh));
+  log()->info("connecting to {} ({}, {})", request.gateway, display_text(request.profile),
+              mode_name(request.mode));
+
+  auto stop = std::make_shared<async::Notify>();
+  auto task = async::spawn(co_await asio::this_coro::executor,
+                           run_connection(*this, gateway.value(), request.profile, request.mode,
+                                          std::move(pin).value(), stop));
+  // An older ActiveConn (its task has ended) is simply dropped.
+  shared->active = ActiveConn{std::move(stop), std::move(task)};
+  guard.release();
+  co_return shared->state.get();
+}
+
+asio::awaitable<VpnState> CoreController::disconnect() const {
+  auto shared = shared_;
+  auto guard = co_await shared->active_lock.lock();
+  std::optional<ActiveConn> taken = std::exchange(shared->active, std::nullopt);
+  if (taken) {
+    taken->stop->notify();
+    co_await taken->task.join();  // the task writes the final record itself
+  } else {
+    shared->state.modify([](VpnState& s) { s.phase = Phase::Disconnected; });
+  }
+  guard.release();
+  co_return shared->state.get();
+}
+
+}  // namespace ostrel::vpn
