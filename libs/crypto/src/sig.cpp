@@ -17,6 +17,15 @@ using mldsa::MlDsa44;
 using mldsa::MlDsa65;
 using mldsa::MlDsa87;
 
+// The lengths callers check against are the ones the parameter sets produce.
+static_assert(verifying_key_len(Profile::BASE) == MlDsa44::kPublicKeyBytes &&
+              verifying_key_len(Profile::STRONG) == MlDsa65::kPublicKeyBytes &&
+              verifying_key_len(Profile::ULTRA) == MlDsa87::kPublicKeyBytes);
+static_assert(signature_len(Profile::BASE) == MlDsa44::kSignatureBytes &&
+              signature_len(Profile::STRONG) == MlDsa65::kSignatureBytes &&
+              signature_len(Profile::ULTRA) == MlDsa87::kSignatureBytes);
+static_assert(kSeedLen == mldsa::kSeedBytes);
+
 constexpr std::array<std::uint8_t, 32> kZeroRandomizer{};
 constexpr std::size_t kMaxContext = 255;
 
