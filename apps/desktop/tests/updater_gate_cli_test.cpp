@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "ostrel/common/hex.hpp"
 #include "ostrel/crypto/sig.hpp"
 #include "ostrel/update/manifest.hpp"
