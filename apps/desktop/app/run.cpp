@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t kContextThreadStack = 8u << 20;
 constexpr int kContextFailureStatus = 101;
 constexpr std::string_view kStatusEvent = "vpn://status";
+constexpr std::string_view kCoreLogger = "ostrel_desktop_lib";
 
 struct ContextJob {
   shell::ContextResult result;
@@ -70,6 +71,9 @@ shell::Context build_context_or_exit() {
 void run(int argc, char** argv) {
   shell::setup_logging(shell::logging_options_from_env());
   auto log = shell::logger(shell::kShellLogger);
+  // Created here so the core library finds it and writes through the same output (and the
+  // same colour rule) instead of making its own.
+  (void)shell::logger(kCoreLogger);
 
   std::shared_ptr<AppState> state(make_app_state());
 

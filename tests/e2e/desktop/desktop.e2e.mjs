@@ -117,9 +117,13 @@ async function setEndpoint(endpoint, pin = '') {
   const field = await driver.findElement(By.id('gw-endpoint'));
   await field.clear();
   await field.sendKeys(endpoint);
-  const pinField = await driver.findElement(By.id('gw-pin'));
-  await pinField.clear();
-  if (pin) await pinField.sendKeys(pin);
+  // The pin is a 5,184-digit key: put it in at once rather than typing it key by key.
+  await driver.executeScript(
+    `const f = document.getElementById('gw-pin');
+     f.value = arguments[0];
+     f.dispatchEvent(new Event('input', { bubbles: true }));`,
+    pin,
+  );
 }
 
 async function clickPrimary(label) {
@@ -134,8 +138,12 @@ function windowScreenshot(file) {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
   const line = tree.split('\n').find((l) => /"Ostrel":/.test(l));
   assert.ok(line, `no window titled "Ostrel" in:\n${tree}`);
-  const id = line.trim().split(/\s+/)[0];
-  execFileSync('import', ['-window', id, file], { env: { ...process.env, DISPLAY: display } });
+  // Cropped from the screen rather than read from the window itself: the web view draws
+  // through its own surface, which a capture of the bare window can miss.
+  const [, w, h, x, y] = line.match(/(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+  execFileSync('import', ['-window', 'root', '-crop', `${w}x${h}+${x}+${y}`, '+repage', file], {
+    env: { ...process.env, DISPLAY: display },
+  });
   return line;
 }
 

@@ -142,6 +142,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                      : "was terminated";
+  shell->log->error("the page's web process {}; reloading the page", why);
+  shell->page->document_ready = false;
+  webkit_web_view_reload(view);
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->window) gtk_widget_destroy(shell->window);
@@ -351,6 +362,7 @@ std::optional<std::string> Shell::run(Context ctx, const RunOptions& opts) {
   page->view = view;
   connect(view, "load-changed", G_CALLBACK(on_load_changed));
   connect(view, "close", G_CALLBACK(on_view_close));
+  connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
 
   const WindowConfig& w = context.config.window;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
