@@ -9,6 +9,7 @@
 
 #include "ostrel/desktop/app_state.hpp"
 #include "ostrel/desktop/commands.hpp"
+#include "ostrel/desktop/updater/commands.hpp"
 #include "ostrel/desktop/vpn_commands.hpp"
 
 namespace ostrel::desktop {
@@ -44,8 +45,9 @@ asio::awaitable<void> forward(async::Subscription<vpn::VpnState> sub,
   }
 }
 
-constexpr std::array<std::string_view, 5> kCommands = {"vpn_status", "vpn_connect", "vpn_disconnect",
-                                                       "vpn_set_toggles", "vpn_select_profile"};
+constexpr std::array<std::string_view, 7> kCommands = {"vpn_status",      "vpn_connect",        "vpn_disconnect",
+                                                       "vpn_set_toggles", "vpn_select_profile", "update_gate",
+                                                       "update_feed_url"};
 
 }  // namespace
 
@@ -82,7 +84,9 @@ asio::awaitable<CommandAnswer> vpn_connect(vpn::CoreController controller, json 
 }
 
 asio::awaitable<CommandAnswer> vpn_disconnect(vpn::CoreController controller) {
-  co_return CommandAnswer{true, state_json(co_await controller.disconnect())};
+  // Awaited on its own line: g++ 12 mishandles co_await inside a braced initializer.
+  const vpn::VpnState state = co_await controller.disconnect();
+  co_return CommandAnswer{true, state_json(state)};
 }
 
 std::unique_ptr<AppState, void (*)(AppState*)> make_app_state() {
@@ -109,6 +113,8 @@ void dispatch(AppState& state, std::string_view name, const nlohmann::json& args
   if (name == "vpn_select_profile") return answer(vpn_select_profile(state.controller, args));
   if (name == "vpn_connect") return run_task(vpn_connect(state.controller, args));
   if (name == "vpn_disconnect") return run_task(vpn_disconnect(state.controller));
+  if (name == "update_gate") return answer(updater::to_answer(updater::update_gate(args)));
+  if (name == "update_feed_url") return answer(updater::to_answer(updater::update_feed_url(args)));
   answer(failure("unknown command: " + std::string(name)));
 }
 

@@ -7,6 +7,7 @@
 
 #include "ostrel/common/hex.hpp"
 #include "ostrel/crypto/sig.hpp"
+#include "ostrel/desktop/commands.hpp"
 #include "ostrel/desktop/updater/commands.hpp"
 #include "ostrel/update/manifest.hpp"
 #include "ostrel/update/release_settings.hpp"
@@ -182,7 +183,7 @@ TEST(UpdateCommands, FeedUrlIsTheHttpsManifestLocation) {
 TEST(UpdateCommands, GateCommandChecksItsArgumentAndAnswersTheOutcome) {
   const CommandResult missing = update_gate(nlohmann::json::object());
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.value, "invalid args `manifestJson` for command `update_gate`: missing field `manifestJson`");
+  EXPECT_EQ(missing.value, "invalid args `manifestJson` for command `update_gate`: missing required key manifestJson");
   const CommandResult wrong = update_gate({{"manifestJson", 5}});
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(wrong.value,
@@ -208,3 +209,27 @@ TEST(UpdateCommands, GateCommandChecksItsArgumentAndAnswersTheOutcome) {
 
 }  // namespace
 }  // namespace ostrel::updater
+
+namespace ostrel::desktop {
+namespace {
+
+TEST(UpdateCommands, AnsweredThroughTheCommandTable) {
+  EXPECT_TRUE(is_command("update_gate"));
+  EXPECT_TRUE(is_command("update_feed_url"));
+  auto state = make_app_state();
+  std::optional<CommandAnswer> got;
+  dispatch(*state, "update_feed_url", nlohmann::json::object(), [&](CommandAnswer a) { got = std::move(a); });
+  ASSERT_TRUE(got);  // answered at once, on this thread
+  EXPECT_TRUE(got->ok);
+  EXPECT_EQ(got->value, std::string(update::kDefaultFeedUrl));
+
+  got.reset();
+  dispatch(*state, "update_gate", {{"manifestJson", "{}"}}, [&](CommandAnswer a) { got = std::move(a); });
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->ok);
+  EXPECT_EQ(got->value["status"], "rejected");
+  EXPECT_EQ(got->value["message"], "manifest did not parse: decode: missing field `body` at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace ostrel::desktop

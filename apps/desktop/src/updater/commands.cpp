@@ -26,7 +26,7 @@ std::string describe(const nlohmann::json& v) {
 
 CommandResult update_gate(const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("manifestJson")) {
-    return fail("invalid args `manifestJson` for command `update_gate`: missing field `manifestJson`");
+    return fail("invalid args `manifestJson` for command `update_gate`: missing required key manifestJson");
   }
   const nlohmann::json& text = args["manifestJson"];
   if (!text.is_string()) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ostrel/desktop/commands.hpp"
+
 namespace ostrel::updater {
 
 struct CommandResult {
@@ -19,5 +21,11 @@ struct CommandResult {
 
 // No arguments -> the default manifest URL as a string.
 [[nodiscard]] CommandResult update_feed_url(const nlohmann::json& args);
+
+// The result in the command table's answer type. That type's JSON object keeps its members
+// in key order, not in the answer's order.
+[[nodiscard]] inline desktop::CommandAnswer to_answer(const CommandResult& r) {
+  return {r.ok, nlohmann::json(r.value)};
+}
 
 }  // namespace ostrel::updater
