@@ -163,7 +163,13 @@ async::Subscription<VpnState> CoreController::subscribe(async::Delivery delivery
 }
 
 asio::awaitable<Result<VpnState, VpnError>> CoreController::connect(ConnectRequest request) const {
-  auto shared = shared_;
+  return connect_on(shared_, std::move(request));
+}
+
+asio::awaitable<VpnState> CoreController::disconnect() const { return disconnect_on(shared_); }
+
+asio::awaitable<Result<VpnState, VpnError>> CoreController::connect_on(std::shared_ptr<Shared> shared,
+                                                                      ConnectRequest request) {
   auto guard = co_await shared->active_lock.lock();
 
   const Phase phase = shared->state.get().phase;
@@ -187,8 +193,9 @@ asio::awaitable<Result<VpnState, VpnError>> CoreController::connect(ConnectReque
               mode_name(request.mode));
 
   auto stop = std::make_shared<async::Notify>();
-  auto task = async::spawn(co_await asio::this_coro::executor,
-                           run_connection(*this, gateway.value(), request.profile, request.mode,
+  const auto executor = co_await asio::this_coro::executor;
+  auto task = async::spawn(executor,
+                           run_connection(CoreController(shared), gateway.value(), request.profile, request.mode,
                                           std::move(pin).value(), stop));
   // An older ActiveConn (its task has ended) is simply dropped.
   shared->active = ActiveConn{std::move(stop), std::move(task)};
@@ -196,8 +203,7 @@ asio::awaitable<Result<VpnState, VpnError>> CoreController::connect(ConnectReque
   co_return shared->state.get();
 }
 
-asio::awaitable<VpnState> CoreController::disconnect() const {
-  auto shared = shared_;
+asio::awaitable<VpnState> CoreController::disconnect_on(std::shared_ptr<Shared> shared) {
   auto guard = co_await shared->active_lock.lock();
   std::optional<ActiveConn> taken = std::exchange(shared->active, std::nullopt);
   if (taken) {

@@ -114,6 +114,13 @@ class CoreController {
     std::optional<ActiveConn> active;  // guarded by active_lock
     ConnectionSettings settings;
   };
+  explicit CoreController(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  // The coroutines hold the shared state, never the CoreController they were called on, so
+  // a caller's copy may go while they run.
+  static asio::awaitable<Result<VpnState, VpnError>> connect_on(std::shared_ptr<Shared> shared,
+                                                                ConnectRequest request);
+  static asio::awaitable<VpnState> disconnect_on(std::shared_ptr<Shared> shared);
+
   std::shared_ptr<Shared> shared_;
 };
 

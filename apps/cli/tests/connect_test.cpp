@@ -1,0 +1,218 @@
+// `ostrel` as a user runs it, against the development gateway over loopback UDP.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/common/hex.hpp"
+#include "ostrel/gateway/server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel::gateway::Fault;
+using ostrel::gateway::GatewayThread;
+using Endpoint = asio::ip::udp::endpoint;
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::string> out;
+  std::string err;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+std::string slurp(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+  return s;
+}
+
+// Runs `ostrel ARGS`; with `interrupt_on`, sends SIGINT once a line of standard output
+// contains that text.
+Outcome run_cli(const std::vector<std::string>& args, const std::string& interrupt_on = "") {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    std::vector<char*> argv{const_cast<char*>(OSTREL_CLI_EXE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("SPDLOG_LEVEL", "off", 1);
+    ::execv(OSTREL_CLI_EXE, argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  std::string err;
+  std::thread err_reader([&] { err = slurp(err_pipe[0]); });
+  std::string out;
+  bool interrupted = false;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<std::size_t>(n));
+    if (!interrupt_on.empty() && !interrupted && out.find(interrupt_on) != std::string::npos) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  err_reader.join();
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome o;
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.out = lines_of(out);
+  o.err = err;
+  return o;
+}
+
+ostrel::gateway::ServerOptions loopback(Fault fault = Fault::None) {
+  ostrel::gateway::ServerOptions o;
+  o.listen = Endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  o.fault = fault;
+  return o;
+}
+
+std::string address(const GatewayThread& gw) { return "127.0.0.1:" + std::to_string(gw.endpoint().port()); }
+
+std::vector<std::string> app_log_free(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) {
+    if (l.rfind("[20", 0) != 0) out.push_back(l);  // log records, if any slipped through
+  }
+  return out;
+}
+
+TEST(Cli, ConnectPrintsTheRecordsAndExitsAfterTheKeepalives) {
+  GatewayThread gw(loopback());
+  auto o = run_cli({"connect", address(gw), "--keepalives", "2", "--keepalive-period", "0.05", "--profile", "STRONG"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto lines = app_log_free(o.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "connecting to " + address(gw) + " (Ostrel STRONG)");
+  EXPECT_EQ(lines[1].rfind("connected in ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(" ms: address 10.77.0.2, gateway 10.77.0.1, mtu 1420, dns 10.77.0.1; "
+                          "ML-KEM-768 + X25519 (hybrid), ML-DSA-65, AES-256-GCM; gateway key "),
+            std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines[2], "keepalive 1 sent, up 0 s, rekeys 0");
+  EXPECT_EQ(lines[3], "keepalive 2 sent, up 0 s, rekeys 0");
+  EXPECT_EQ(lines[4], "disconnected (2 keepalive(s) sent)");
+  EXPECT_EQ(gw.stats().keepalives.load(), 2u);
+}
+
+TEST(Cli, JsonPrintsOneEventPayloadPerLine) {
+  GatewayThread gw(loopback());
+  const std::string pin = ostrel::hex::encode(gw.identities().find(ostrel::Profile::BASE)->public_key);
+  auto o = run_cli({"connect", address(gw), "--json", "--keepalives", "1", "--profile", "base", "--mode", "pq",
+                    "--pin", pin});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> phases;
+  for (const auto& line : app_log_free(o.out)) {
+    const auto j = nlohmann::ordered_json::parse(line);
+    ASSERT_EQ(j.size(), 14u);
+    EXPECT_EQ(j.begin().key(), "phase");
+    phases.push_back(j["phase"]);
+    if (j["phase"] == "connected") {
+      EXPECT_EQ(j["crypto"]["kem"], "ML-KEM-512");
+      EXPECT_EQ(j["crypto"]["gateway_identity"], pin);
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"connecting", "connected", "connected", "disconnected"}));
+}
+
+TEST(Cli, FailedConnectionExitsOneWithTheErrorOnStandardError) {
+  GatewayThread gw(loopback(Fault::BadSignature));
+  auto o = run_cli({"connect", address(gw), "--keepalives", "1"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "authentication failed: gateway signature verification failed\n");
+  EXPECT_EQ(app_log_free(o.out), std::vector<std::string>{"connecting to " + address(gw) + " (Ostrel ULTRA)"});
+}
+
+TEST(Cli, NothingListeningTimesOutAfterTheReplyLimit) {
+  Endpoint closed;
+  {
+    asio::io_context ctx;
+    asio::ip::udp::socket s(ctx, Endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    closed = s.local_endpoint();
+  }
+  // The shipped 5-second limit, once.
+  auto o = run_cli({"connect", "127.0.0.1:" + std::to_string(closed.port()), "--keepalives", "2"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "io error: timed out waiting for gateway reply\n");
+}
+
+TEST(Cli, CtrlCDisconnectsCleanly) {
+  GatewayThread gw(loopback());
+  auto o = run_cli({"connect", address(gw), "--json", "--keepalive-period", "3600"}, "\"connected\"");
+  EXPECT_EQ(o.status, 0) << o.err;
+  const auto lines = app_log_free(o.out);
+  ASSERT_FALSE(lines.empty());
+  const auto last = nlohmann::json::parse(lines.back());
+  EXPECT_EQ(last["phase"], "disconnected");
+  EXPECT_EQ(last["assigned_ip"], nullptr);
+}
+
+TEST(Cli, UsageErrorsAndHelp) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"connect"}, 2, "ostrel connect: the GATEWAY address is missing\nTry 'ostrel connect --help'.\n"},
+      {{"connect", "127.0.0.1:1", "--profile", "MEDIUM"}, 2,
+       "ostrel connect: --profile must be BASE, STRONG or ULTRA, got 'MEDIUM'\nTry 'ostrel connect --help'.\n"},
+      {{"connect", "127.0.0.1:1", "--keepalives", "two"}, 2,
+       "ostrel connect: --keepalives needs a whole number\nTry 'ostrel connect --help'.\n"},
+      {{"connect", "vpn.example:51820"}, 1,
+       "ostrel connect: invalid gateway address 'vpn.example:51820': invalid socket address syntax\n"},
+      {{"connect", "127.0.0.1:1", "--pin", "abc"}, 1, "ostrel connect: invalid gateway id pin: Odd number of digits\n"},
+  };
+  for (const auto& c : cases) {
+    auto o = run_cli(c.args);
+    EXPECT_EQ(o.status, c.status) << c.args.back();
+    EXPECT_EQ(o.err, c.err);
+  }
+  auto help = run_cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(std::find(help.out.begin(), help.out.end(),
+                      "  connect         connect to a gateway and keep the session alive"),
+            help.out.end());
+  auto connect_help = run_cli({"connect", "--help"});
+  EXPECT_EQ(connect_help.status, 0);
+  EXPECT_EQ(connect_help.out[0], "Usage: ostrel connect GATEWAY [options]");
+}
+
+}  // namespace
