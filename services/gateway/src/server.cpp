@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -108,25 +109,25 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::shared_ptr<spdlog::logger> log;
   std::shared_ptr<Stats> stats;
   std::map<Endpoint, Peer> peers;
-  std::map<std::uint64_t, bool> addresses_in_use;  // index -> taken
+  // Address indexes handed out: all below next_address except those in freed_addresses.
+  std::uint64_t next_address = 0;
+  std::set<std::uint64_t> freed_addresses;
   std::uint64_t next_peer_id = 1;
   bool stopped = false;
 
-  std::size_t pending_count() const {
-    std::size_t n = 0;
-    for (const auto& [ep, p] : peers) n += p.pending.has_value();
-    return n;
-  }
+  std::size_t pending_handshakes = 0;  // peers whose handshake awaits its finished message
 
+  // The lowest free index, so addresses are reused once their sessions are gone.
   std::uint64_t take_address() {
-    std::uint64_t i = 0;
-    while (addresses_in_use.count(i)) ++i;
-    addresses_in_use[i] = true;
+    if (freed_addresses.empty()) return next_address++;
+    const std::uint64_t i = *freed_addresses.begin();
+    freed_addresses.erase(freed_addresses.begin());
     return i;
   }
 
   void forget(std::map<Endpoint, Peer>::iterator it) {
-    if (it->second.tunnel) addresses_in_use.erase(it->second.address_index);
+    if (it->second.tunnel) freed_addresses.insert(it->second.address_index);
+    if (it->second.pending) --pending_handshakes;
     peers.erase(it);
   }
 
@@ -230,7 +231,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
     auto existing = peers.find(from);
     if (existing == peers.end() || !existing->second.pending) {
-      if (pending_count() >= options.max_pending) {
+      if (pending_handshakes >= options.max_pending) {
         reject(from, "hello dropped: too many pending handshakes");
         co_return;
       }
@@ -249,6 +250,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     log->info("session {} from {}: hello for {} ({}), answered", peer.id, to_text(from),
               display_text(request->profile), handshake::mode_name(request->mode));
     peers.emplace(from, std::move(peer));
+    ++pending_handshakes;
 
     auto& bytes = reply->server_hello;
     std::uint8_t type = static_cast<std::uint8_t>(DatagramType::ServerHello);
@@ -288,6 +290,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     auto& peer = it->second;
     auto session = std::move(*peer.pending).process_client_finished(payload);
     peer.pending.reset();
+    --pending_handshakes;
     if (!session) {
       log->warn("session {} from {}: finished message rejected: {}", peer.id, to_text(from),
                 session.error().to_string());
