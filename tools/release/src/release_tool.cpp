@@ -140,23 +140,23 @@ int keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "cannot create " << path << ": " << errno_text(errno) << "\n";
     return kExitFailed;
   }
-  bool ok = ::fchmod(fd, 0600) == 0;  // whatever the umask
+  int failure = ::fchmod(fd, 0600) == 0 ? 0 : errno;  // whatever the umask
   std::size_t put = 0;
-  while (ok && put < kp.secret.size()) {
+  while (failure == 0 && put < kp.secret.size()) {
     const ssize_t n = ::write(fd, kp.secret.data() + put, kp.secret.size() - put);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = false;
+      failure = n < 0 ? errno : EIO;
       break;
     }
     put += static_cast<std::size_t>(n);
   }
-  const int write_errno = errno;
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    // A partial seed is worse than none: it would sign with a key nobody published.
     ::unlink(path.c_str());
-    err << "cannot write " << path << ": " << errno_text(write_errno) << "\n";
+    err << "cannot write " << path << ": " << errno_text(failure) << "\n";
     return kExitFailed;
   }
   out << hex::encode(kp.public_key) << "\n";
