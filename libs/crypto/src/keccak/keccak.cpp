@@ -22,29 +22,62 @@ constexpr std::uint64_t rol(std::uint64_t x) {
   }
 }
 
-// One round with every lane index a constant, so the compiler keeps the 25 lanes in
-// registers instead of walking arrays (about twice as fast as the loop form).
-template <std::size_t... I>
-inline void round_unrolled(std::uint64_t* a, std::uint64_t rc, std::index_sequence<I...>) noexcept {
+// Pi, read backwards: the lane that lands at index i.
+constexpr unsigned pi_source(unsigned i) {
+  for (unsigned s = 0; s < 25; ++s) {
+    if (kPiDest[s] == i) return s;
+  }
+  return 0;
+}
+
+// Rho, pi and chi for the output plane Y: its five lanes come from five rotated input lanes
+// and stay in registers.
+template <unsigned Y>
+inline void plane(const std::uint64_t* a, std::uint64_t* e, const std::uint64_t* d) noexcept {
+  constexpr unsigned s0 = pi_source(5 * Y), s1 = pi_source(5 * Y + 1), s2 = pi_source(5 * Y + 2),
+                     s3 = pi_source(5 * Y + 3), s4 = pi_source(5 * Y + 4);
+  const std::uint64_t b0 = rol<kRho[s0]>(a[s0] ^ d[s0 % 5]);
+  const std::uint64_t b1 = rol<kRho[s1]>(a[s1] ^ d[s1 % 5]);
+  const std::uint64_t b2 = rol<kRho[s2]>(a[s2] ^ d[s2 % 5]);
+  const std::uint64_t b3 = rol<kRho[s3]>(a[s3] ^ d[s3 % 5]);
+  const std::uint64_t b4 = rol<kRho[s4]>(a[s4] ^ d[s4 % 5]);
+  e[5 * Y + 0] = b0 ^ (~b1 & b2);
+  e[5 * Y + 1] = b1 ^ (~b2 & b3);
+  e[5 * Y + 2] = b2 ^ (~b3 & b4);
+  e[5 * Y + 3] = b3 ^ (~b4 & b0);
+  e[5 * Y + 4] = b4 ^ (~b0 & b1);
+}
+
+// One round from state a into state e (FIPS 202, Algorithms 1 to 5); alternating two
+// buffers avoids a copy of the lanes per round.
+inline void round_into(const std::uint64_t* a, std::uint64_t* e, std::uint64_t rc) noexcept {
   // Theta.
-  std::uint64_t c[5];
-  for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-  std::uint64_t d[5];
-  for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rol<1>(c[(x + 1) % 5]);
-  // Rho and pi: lane (x, y) moves to (y, 2x + 3y).
-  std::uint64_t b[25];
-  ((b[kPiDest[I]] = rol<kRho[I]>(a[I] ^ d[I % 5])), ...);
-  // Chi.
-  ((a[I] = b[I] ^ (~b[(I / 5) * 5 + (I + 1) % 5] & b[(I / 5) * 5 + (I + 2) % 5])), ...);
+  const std::uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
+  const std::uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
+  const std::uint64_t c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
+  const std::uint64_t c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
+  const std::uint64_t c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
+  const std::uint64_t d[5] = {c4 ^ rol<1>(c1), c0 ^ rol<1>(c2), c1 ^ rol<1>(c3), c2 ^ rol<1>(c4), c3 ^ rol<1>(c0)};
+  // Rho, pi and chi.
+  plane<0>(a, e, d);
+  plane<1>(a, e, d);
+  plane<2>(a, e, d);
+  plane<3>(a, e, d);
+  plane<4>(a, e, d);
   // Iota.
-  a[0] ^= rc;
+  e[0] ^= rc;
 }
 
 }  // namespace
 
 void permute(State& state) noexcept {
+  std::uint64_t e[25];
   std::uint64_t* a = state.data();
-  for (int round = 0; round < 24; ++round) round_unrolled(a, kRoundConstants[round], std::make_index_sequence<25>{});
+  for (int round = 0; round < 24; round += 2) {
+    round_into(a, e, kRoundConstants[round]);
+    round_into(e, a, kRoundConstants[round + 1]);
+  }
+  secure_wipe(e, sizeof(e));
 }
 
 template <std::size_t Rate, std::uint8_t Pad>

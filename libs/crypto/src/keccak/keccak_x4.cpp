@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <utility>
 
 #include "keccak/keccak.hpp"
 #include "keccak/keccak_tables.hpp"
@@ -32,35 +31,71 @@ OSTREL_AVX2_INLINE __m256i rol_x4(__m256i x) {
   }
 }
 
-// One round on four states at once; the same steps as the scalar round, one lane of each
-// state per 64-bit element.
-template <std::size_t... I>
-OSTREL_AVX2_INLINE void round_x4(__m256i* a, __m256i rc, std::index_sequence<I...>) {
-  // Theta.
-  __m256i c[5];
-  for (int x = 0; x < 5; ++x) {
-    c[x] = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[x], a[x + 5]), _mm256_xor_si256(a[x + 10], a[x + 15])),
-                            a[x + 20]);
+constexpr unsigned pi_source(unsigned i) {
+  for (unsigned s = 0; s < 25; ++s) {
+    if (kPiDest[s] == i) return s;
   }
-  __m256i d[5];
-  for (int x = 0; x < 5; ++x) d[x] = _mm256_xor_si256(c[(x + 4) % 5], rol_x4<1>(c[(x + 1) % 5]));
-  // Rho and pi.
-  __m256i b[25];
-  ((b[kPiDest[I]] = rol_x4<kRho[I]>(_mm256_xor_si256(a[I], d[I % 5]))), ...);
-  // Chi.
-  ((a[I] = _mm256_xor_si256(b[I], _mm256_andnot_si256(b[(I / 5) * 5 + (I + 1) % 5], b[(I / 5) * 5 + (I + 2) % 5]))),
-   ...);
+  return 0;
+}
+
+// Rho, pi and chi for output plane Y of four states (the scalar permutation's steps, one
+// lane of each state per 64-bit element).
+template <unsigned Y>
+OSTREL_AVX2_INLINE void plane_x4(const __m256i* a, __m256i* e, const __m256i* d) {
+  constexpr unsigned s0 = pi_source(5 * Y), s1 = pi_source(5 * Y + 1), s2 = pi_source(5 * Y + 2),
+                     s3 = pi_source(5 * Y + 3), s4 = pi_source(5 * Y + 4);
+  const __m256i b0 = rol_x4<kRho[s0]>(_mm256_xor_si256(a[s0], d[s0 % 5]));
+  const __m256i b1 = rol_x4<kRho[s1]>(_mm256_xor_si256(a[s1], d[s1 % 5]));
+  const __m256i b2 = rol_x4<kRho[s2]>(_mm256_xor_si256(a[s2], d[s2 % 5]));
+  const __m256i b3 = rol_x4<kRho[s3]>(_mm256_xor_si256(a[s3], d[s3 % 5]));
+  const __m256i b4 = rol_x4<kRho[s4]>(_mm256_xor_si256(a[s4], d[s4 % 5]));
+  e[5 * Y + 0] = _mm256_xor_si256(b0, _mm256_andnot_si256(b1, b2));
+  e[5 * Y + 1] = _mm256_xor_si256(b1, _mm256_andnot_si256(b2, b3));
+  e[5 * Y + 2] = _mm256_xor_si256(b2, _mm256_andnot_si256(b3, b4));
+  e[5 * Y + 3] = _mm256_xor_si256(b3, _mm256_andnot_si256(b4, b0));
+  e[5 * Y + 4] = _mm256_xor_si256(b4, _mm256_andnot_si256(b0, b1));
+}
+
+OSTREL_AVX2_INLINE __m256i xor5(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)), e);
+}
+
+// One round from states a into states e.
+OSTREL_AVX2_INLINE void round_x4(const __m256i* a, __m256i* e, std::uint64_t rc) {
+  // Theta.
+  const __m256i c0 = xor5(a[0], a[5], a[10], a[15], a[20]);
+  const __m256i c1 = xor5(a[1], a[6], a[11], a[16], a[21]);
+  const __m256i c2 = xor5(a[2], a[7], a[12], a[17], a[22]);
+  const __m256i c3 = xor5(a[3], a[8], a[13], a[18], a[23]);
+  const __m256i c4 = xor5(a[4], a[9], a[14], a[19], a[24]);
+  const __m256i d[5] = {_mm256_xor_si256(c4, rol_x4<1>(c1)), _mm256_xor_si256(c0, rol_x4<1>(c2)),
+                        _mm256_xor_si256(c1, rol_x4<1>(c3)), _mm256_xor_si256(c2, rol_x4<1>(c4)),
+                        _mm256_xor_si256(c3, rol_x4<1>(c0))};
+  // Rho, pi and chi.
+  plane_x4<0>(a, e, d);
+  plane_x4<1>(a, e, d);
+  plane_x4<2>(a, e, d);
+  plane_x4<3>(a, e, d);
+  plane_x4<4>(a, e, d);
   // Iota.
-  a[0] = _mm256_xor_si256(a[0], rc);
+  e[0] = _mm256_xor_si256(e[0], _mm256_set1_epi64x(static_cast<long long>(rc)));
 }
 
 __attribute__((target("avx2"))) void permute_x4_avx2(StateX4& s) noexcept {
   __m256i a[25];
+  __m256i e[25];
   for (int i = 0; i < 25; ++i) a[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&s.lanes[4 * i]));
-  for (int round = 0; round < 24; ++round) {
-    round_x4(a, _mm256_set1_epi64x(static_cast<long long>(kRoundConstants[round])), std::make_index_sequence<25>{});
+  for (int round = 0; round < 24; round += 2) {
+    round_x4(a, e, kRoundConstants[round]);
+    round_x4(e, a, kRoundConstants[round + 1]);
   }
   for (int i = 0; i < 25; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(&s.lanes[4 * i]), a[i]);
+  // The copies on the stack held the states.
+  for (int i = 0; i < 25; ++i) {
+    a[i] = _mm256_setzero_si256();
+    e[i] = _mm256_setzero_si256();
+  }
+  __asm__ __volatile__("" : : "r"(a), "r"(e) : "memory");
 }
 
 void permute_x4_portable(StateX4& s) noexcept {

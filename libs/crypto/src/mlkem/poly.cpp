@@ -103,41 +103,69 @@ void sub(Poly& r, const Poly& a, const Poly& b) noexcept {
   for (int i = 0; i < kN; ++i) r.c[i] = static_cast<std::int16_t>(a.c[i] - b.c[i]);
 }
 
-void compress_encode(std::uint8_t* out, const Poly& p, int d) noexcept {
-  // Little-endian bit packing (ByteEncode_d): value i occupies bits d*i .. d*i + d - 1.
-  std::uint64_t acc = 0;
-  int bits = 0;
-  for (int i = 0; i < kN; ++i) {
-    const auto x = static_cast<std::uint32_t>(to_unsigned(barrett_reduce(p.c[i])));
-    acc |= static_cast<std::uint64_t>(compress(x, d)) << bits;
-    bits += d;
-    while (bits >= 8) {
-      *out++ = static_cast<std::uint8_t>(acc);
-      acc >>= 8;
-      bits -= 8;
+namespace {
+
+// Eight values of D bits are exactly D bytes: the packing works on such groups with every
+// shift a constant (ByteEncode_d / ByteDecode_d, little-endian bit order).
+template <int D>
+void compress_encode_d(std::uint8_t* out, const Poly& p) noexcept {
+  for (int g = 0; g < kN / 8; ++g) {
+    unsigned __int128 acc = 0;
+    for (int i = 0; i < 8; ++i) {
+      const auto x = static_cast<std::uint32_t>(to_unsigned(barrett_reduce(p.c[8 * g + i])));
+      acc |= static_cast<unsigned __int128>(compress(x, D)) << (D * i);
+    }
+    for (int b = 0; b < D; ++b) out[D * g + b] = static_cast<std::uint8_t>(acc >> (8 * b));
+  }
+}
+
+template <int D>
+void decode_decompress_d(Poly& p, const std::uint8_t* in) noexcept {
+  for (int g = 0; g < kN / 8; ++g) {
+    unsigned __int128 acc = 0;
+    for (int b = 0; b < D; ++b) acc |= static_cast<unsigned __int128>(in[D * g + b]) << (8 * b);
+    for (int i = 0; i < 8; ++i) {
+      p.c[8 * g + i] = decompress(static_cast<std::uint32_t>(acc >> (D * i)) & ((1u << D) - 1), D);
     }
   }
 }
 
+}  // namespace
+
+void compress_encode(std::uint8_t* out, const Poly& p, int d) noexcept {
+  switch (d) {
+    case 1:
+      return compress_encode_d<1>(out, p);
+    case 4:
+      return compress_encode_d<4>(out, p);
+    case 5:
+      return compress_encode_d<5>(out, p);
+    case 10:
+      return compress_encode_d<10>(out, p);
+    default:
+      return compress_encode_d<11>(out, p);
+  }
+}
+
 void decode_decompress(Poly& p, const std::uint8_t* in, int d) noexcept {
-  std::uint64_t acc = 0;
-  int bits = 0;
-  const std::uint32_t mask = (1u << d) - 1;
-  for (int i = 0; i < kN; ++i) {
-    while (bits < d) {
-      acc |= static_cast<std::uint64_t>(*in++) << bits;
-      bits += 8;
-    }
-    p.c[i] = decompress(static_cast<std::uint32_t>(acc) & mask, d);
-    acc >>= d;
-    bits -= d;
+  switch (d) {
+    case 1:
+      return decode_decompress_d<1>(p, in);
+    case 4:
+      return decode_decompress_d<4>(p, in);
+    case 5:
+      return decode_decompress_d<5>(p, in);
+    case 10:
+      return decode_decompress_d<10>(p, in);
+    default:
+      return decode_decompress_d<11>(p, in);
   }
 }
 
 void encode12(std::uint8_t* out, const Poly& p) noexcept {
   for (int i = 0; i < kN / 2; ++i) {
-    const auto a = static_cast<std::uint16_t>(to_unsigned(barrett_reduce(p.c[2 * i])));
-    const auto b = static_cast<std::uint16_t>(to_unsigned(barrett_reduce(p.c[2 * i + 1])));
+    const auto a = static_cast<std::uint16_t>(to_unsigned(p.c[2 * i]));
+    const auto b = static_cast<std::uint16_t>(to_unsigned(p.c[2 * i + 1]));
     out[3 * i] = static_cast<std::uint8_t>(a);
     out[3 * i + 1] = static_cast<std::uint8_t>((a >> 8) | (b << 4));
     out[3 * i + 2] = static_cast<std::uint8_t>(b >> 4);

@@ -11,13 +11,26 @@ namespace ostrel::mlkem {
 
 unsigned rej_uniform_vartime(std::int16_t* out, unsigned have, const std::uint8_t* buf, std::size_t len) noexcept {
   std::size_t pos = 0;
-  while (have < kN && pos + 3 <= len) {
+  // Bulk: while at least two more values fit, store both candidates unconditionally and
+  // advance by the acceptance bits. About one candidate in five is rejected, so a branch per
+  // candidate would mispredict often; this loop has none on the values.
+  while (have + 2 <= kN && pos + 3 <= len) {
     // Step 3 to 5: two 12-bit candidates from three bytes.
     const unsigned d1 = buf[pos] | ((buf[pos + 1] & 0x0Fu) << 8);
     const unsigned d2 = (buf[pos + 1] >> 4) | (static_cast<unsigned>(buf[pos + 2]) << 4);
     pos += 3;
-    if (d1 < kQ) out[have++] = static_cast<std::int16_t>(d1);
-    if (d2 < kQ && have < kN) out[have++] = static_cast<std::int16_t>(d2);
+    out[have] = static_cast<std::int16_t>(d1);
+    have += d1 < static_cast<unsigned>(kQ);
+    out[have] = static_cast<std::int16_t>(d2);
+    have += d2 < static_cast<unsigned>(kQ);
+  }
+  // Tail: the last value or two, one at a time (FIPS 203, Algorithm 7, steps 6 to 11).
+  while (have < kN && pos + 3 <= len) {
+    const unsigned d1 = buf[pos] | ((buf[pos + 1] & 0x0Fu) << 8);
+    const unsigned d2 = (buf[pos + 1] >> 4) | (static_cast<unsigned>(buf[pos + 2]) << 4);
+    pos += 3;
+    if (d1 < static_cast<unsigned>(kQ)) out[have++] = static_cast<std::int16_t>(d1);
+    if (d2 < static_cast<unsigned>(kQ) && have < kN) out[have++] = static_cast<std::int16_t>(d2);
   }
   return have;
 }
