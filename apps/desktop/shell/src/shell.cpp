@@ -66,7 +66,7 @@ class Shell {
   RunOptions options;
   std::optional<Opener> opener;
   std::optional<Dialogs> dialogs;
-  std::optional<Updater> updater;
+  std::optional<UpdaterFacility> updater;
   bool wants_opener = false, wants_dialogs = false, wants_updater = false;
 
   std::shared_ptr<PageTarget> page = std::make_shared<PageTarget>();
@@ -424,7 +424,7 @@ std::string AppHandle::config_dir() const {
 
 const Opener* AppHandle::opener() const { return shell_->opener ? &*shell_->opener : nullptr; }
 const Dialogs* AppHandle::dialogs() const { return shell_->dialogs ? &*shell_->dialogs : nullptr; }
-const Updater* AppHandle::updater() const { return shell_->updater ? &*shell_->updater : nullptr; }
+const UpdaterFacility* AppHandle::updater() const { return shell_->updater ? &*shell_->updater : nullptr; }
 
 std::shared_ptr<void> AppHandle::find_state(const void* key) const {
   auto it = shell_->states.find(key);

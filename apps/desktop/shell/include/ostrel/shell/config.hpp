@@ -28,7 +28,7 @@ struct CspDirective {
   std::vector<std::string> sources;
 };
 
-struct UpdaterConfig {
+struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public-key file (comment line + key line)
   std::string windows_install_mode = "passive";
@@ -48,7 +48,7 @@ struct AppConfig {
   std::vector<std::string> bundle_icons;
   WindowConfig window;
   std::vector<CspDirective> csp;
-  UpdaterConfig updater;
+  UpdaterSettings updater;
 };
 
 // The configuration this executable was built with.

@@ -60,15 +60,15 @@ class Dialogs {
   [[nodiscard]] std::optional<std::string> pick_file(const std::string& title) const;
 };
 
-// The updater's settings and the installer that uses them, which the update installation
-// plugs in.
-class Updater {
+// The updater facility's slot: the settings the application was built with (endpoint,
+// release-signing key, install mode), which the update installation uses.
+class UpdaterFacility {
  public:
-  explicit Updater(UpdaterConfig config) : config_(std::move(config)) {}
-  [[nodiscard]] const UpdaterConfig& config() const { return config_; }
+  explicit UpdaterFacility(UpdaterSettings config) : config_(std::move(config)) {}
+  [[nodiscard]] const UpdaterSettings& config() const { return config_; }
 
  private:
-  UpdaterConfig config_;
+  UpdaterSettings config_;
 };
 
 // One command invocation from the page. `respond` may be called from any thread, once.
@@ -97,7 +97,7 @@ class AppHandle {
   [[nodiscard]] std::string config_dir() const;
   [[nodiscard]] const Opener* opener() const;
   [[nodiscard]] const Dialogs* dialogs() const;
-  [[nodiscard]] const Updater* updater() const;
+  [[nodiscard]] const UpdaterFacility* updater() const;
 
   template <class T>
   static const void* type_key() {
