@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/cfg/env.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include "ostrel/cli/command.hpp"
 
 namespace ostrel::cli {
@@ -47,8 +51,24 @@ void print_help(std::ostream& out) {
 
 }  // namespace
 
+namespace {
+
+// Standard output carries the commands' own results (JSON lines among them), so the
+// libraries' log records go to standard error, and only when SPDLOG_LEVEL asks for them
+// (e.g. SPDLOG_LEVEL=info): every outcome is already part of the commands' output.
+void setup_logging() {
+  for (const char* name : {"ostrel_desktop_lib", "ostrel_gateway"}) {
+    if (!spdlog::get(name)) spdlog::stderr_color_mt(name);
+  }
+  spdlog::set_level(spdlog::level::off);
+  spdlog::cfg::load_env_levels();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace ostrel::cli;
+  setup_logging();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     print_help(std::cerr);

@@ -67,7 +67,7 @@ Outcome run_cli(const std::vector<std::string>& args, const std::string& interru
     std::vector<char*> argv{const_cast<char*>(OSTREL_CLI_EXE)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::setenv("SPDLOG_LEVEL", "off", 1);
+    ::unsetenv("SPDLOG_LEVEL");
     ::execv(OSTREL_CLI_EXE, argv.data());
     ::_exit(127);
   }
@@ -107,19 +107,11 @@ ostrel::gateway::ServerOptions loopback(Fault fault = Fault::None) {
 
 std::string address(const GatewayThread& gw) { return "127.0.0.1:" + std::to_string(gw.endpoint().port()); }
 
-std::vector<std::string> app_log_free(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const auto& l : lines) {
-    if (l.rfind("[20", 0) != 0) out.push_back(l);  // log records, if any slipped through
-  }
-  return out;
-}
-
 TEST(Cli, ConnectPrintsTheRecordsAndExitsAfterTheKeepalives) {
   GatewayThread gw(loopback());
   auto o = run_cli({"connect", address(gw), "--keepalives", "2", "--keepalive-period", "0.05", "--profile", "STRONG"});
   ASSERT_EQ(o.status, 0) << o.err;
-  const auto lines = app_log_free(o.out);
+  const auto lines = o.out;
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "connecting to " + address(gw) + " (Ostrel STRONG)");
   EXPECT_EQ(lines[1].rfind("connected in ", 0), 0u) << lines[1];
@@ -140,7 +132,7 @@ TEST(Cli, JsonPrintsOneEventPayloadPerLine) {
                     "--pin", pin});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> phases;
-  for (const auto& line : app_log_free(o.out)) {
+  for (const auto& line : o.out) {
     const auto j = nlohmann::ordered_json::parse(line);
     ASSERT_EQ(j.size(), 14u);
     EXPECT_EQ(j.begin().key(), "phase");
@@ -158,7 +150,7 @@ TEST(Cli, FailedConnectionExitsOneWithTheErrorOnStandardError) {
   auto o = run_cli({"connect", address(gw), "--keepalives", "1"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "authentication failed: gateway signature verification failed\n");
-  EXPECT_EQ(app_log_free(o.out), std::vector<std::string>{"connecting to " + address(gw) + " (Ostrel ULTRA)"});
+  EXPECT_EQ(o.out, std::vector<std::string>{"connecting to " + address(gw) + " (Ostrel ULTRA)"});
 }
 
 TEST(Cli, NothingListeningTimesOutAfterTheReplyLimit) {
@@ -178,7 +170,7 @@ TEST(Cli, CtrlCDisconnectsCleanly) {
   GatewayThread gw(loopback());
   auto o = run_cli({"connect", address(gw), "--json", "--keepalive-period", "3600"}, "\"connected\"");
   EXPECT_EQ(o.status, 0) << o.err;
-  const auto lines = app_log_free(o.out);
+  const auto lines = o.out;
   ASSERT_FALSE(lines.empty());
   const auto last = nlohmann::json::parse(lines.back());
   EXPECT_EQ(last["phase"], "disconnected");
