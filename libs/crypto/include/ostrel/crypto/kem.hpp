@@ -73,7 +73,9 @@ struct ExpandedKeypair {
 [[nodiscard]] Result<Encapsulation> encaps(Profile profile, std::span<const std::uint8_t> encapsulation_key,
                                            std::span<const std::uint8_t, 32> m);
 // FIPS 203 Algorithm 18 (ML-KEM.Decaps_internal) on an expanded decapsulation key, with the
-// §7.3 input checks (lengths, hash check); Crypto error when they fail.
+// §7.3 input checks; Crypto "invalid ML-KEM ciphertext length", then
+// "invalid ML-KEM decapsulation key length", then "invalid ML-KEM decapsulation key" (the
+// stored H(ek) does not match the stored ek).
 [[nodiscard]] Result<Secret32> decaps(Profile profile, std::span<const std::uint8_t> decapsulation_key,
                                       std::span<const std::uint8_t> ciphertext);
 }  // namespace internal
