@@ -10,6 +10,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 
 import { By, Capabilities, WebDriver, until } from 'selenium-webdriver';
@@ -27,6 +28,7 @@ let driver = null;
 let display = null;
 let appLog = '';
 let silentSocket = null;
+let homeDir = null;
 
 function start(cmd, args, options = {}) {
   const child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
@@ -151,10 +153,15 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
     await new Promise((resolve) => silentSocket.bind(0, '127.0.0.1', resolve));
     silentEndpoint = `127.0.0.1:${silentSocket.address().port}`;
 
+    // The app's web storage and caches go to a folder of this run, not the user's.
+    homeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-desktop-e2e-'));
     const port = await freePort();
     const wd = start(webdriverBin, [`--port=${port}`, '--host=127.0.0.1'], {
       env: {
         ...process.env,
+        XDG_DATA_HOME: path.join(homeDir, 'data'),
+        XDG_CACHE_HOME: path.join(homeDir, 'cache'),
+        XDG_CONFIG_HOME: path.join(homeDir, 'config'),
         DISPLAY: display,
         NO_COLOR: '1',
         SPDLOG_LEVEL: 'ostrel_shell=debug,ostrel_desktop_lib=info,warn',
@@ -184,6 +191,7 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
         });
       }
     }
+    if (homeDir) fs.rmSync(homeDir, { recursive: true, force: true });
   });
 
   it('opens one window titled Ostrel with the console and the bridge', async () => {
@@ -222,6 +230,10 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
     // The window's content as WebKit renders it. (A capture of the X window is no good here:
     // under Xvfb its surface lags behind the page by seconds.)
     const file = path.join(outDir, 'desktop-connected.png');
+    // Let the page render what it shows now (two animation frames) before the snapshot.
+    await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
     fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
     assert.ok(fs.statSync(file).size > 10_000, 'screenshot is suspiciously small');
   });
