@@ -99,8 +99,17 @@ struct Reply {
   Reply(WebKitScriptMessageReply* r, JSCContext* c, std::uint64_t i)
       : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))), id(i) {}
   ~Reply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+    // The last holder may be a runtime thread (the command's answer callback); WebKit's
+    // objects are only ever released on the main thread.
+    auto release = [reply = reply, js = js] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      release();
+    } else {
+      dispatch(release);
+    }
   }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
