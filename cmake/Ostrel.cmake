@@ -5,6 +5,12 @@ if(OSTREL_SANITIZE)
   set(_ostrel_san "-fsanitize=${OSTREL_SANITIZE}" -fno-omit-frame-pointer)
   if(OSTREL_SANITIZE MATCHES "undefined")
     list(APPEND _ostrel_san -fno-sanitize-recover=all)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # Workaround: clang 14's -fsanitize=function cannot emit its prologue data for split
+      # coroutine functions ("Cannot represent a difference across sections"). The other
+      # UBSan checks stay on. Can go with a newer clang.
+      list(APPEND _ostrel_san -fno-sanitize=function)
+    endif()
   endif()
   add_compile_options(${_ostrel_san})
   add_link_options(${_ostrel_san})
@@ -46,3 +52,10 @@ function(ostrel_test)
   endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
+
+# Workaround: Asio 1.28 enables co_await under clang only when <experimental/coroutine>
+# exists, which libstdc++ does not ship; clang 14 supports the standard <coroutine> that
+# libstdc++ has. Can go once Asio detects that combination itself.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
+endif()
