@@ -12,7 +12,6 @@
 #include <future>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -206,14 +205,14 @@ struct Started {
 
 Started read_banner(GatewayProcess& p) {
   Started s;
-  const std::regex key_line("identity (BASE|STRONG|ULTRA) \\(ML-DSA-(44|65|87)\\): ([0-9a-f]+)");
-  const std::regex listen_line("listening on 127\\.0\\.0\\.1:([0-9]+)");
+  const std::string ultra = "identity ULTRA (ML-DSA-87): ";
+  const std::string listening = "listening on 127.0.0.1:";
   for (int i = 0; i < 10; ++i) {
     const std::string l = p.line();
-    std::smatch m;
-    if (std::regex_match(l, m, key_line) && m[1] == "ULTRA") s.ultra_key = m[3];
-    if (std::regex_match(l, m, listen_line)) {
-      s.endpoint = Endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(m[1])));
+    if (l.rfind(ultra, 0) == 0) s.ultra_key = l.substr(ultra.size());
+    if (l.rfind(listening, 0) == 0) {
+      s.endpoint = Endpoint(asio::ip::make_address("127.0.0.1"),
+                            static_cast<unsigned short>(std::stoi(l.substr(listening.size()))));
       break;
     }
   }
@@ -230,6 +229,7 @@ TEST(Program, PrintsItsKeysServesThemAndKeepsThemAcrossRestarts) {
     GatewayProcess gw(args);
     auto banner = read_banner(gw);
     ASSERT_EQ(banner.ultra_key.size(), 2 * sig::verifying_key_len(Profile::ULTRA));
+    ASSERT_EQ(banner.ultra_key.find_first_not_of("0123456789abcdef"), std::string::npos);
     key = banner.ultra_key;
     auto pin = hex::decode(key);
     ASSERT_TRUE(pin);
