@@ -42,7 +42,7 @@ TEST(Commands, StatusOfAFreshApplication) {
   auto state = make_app_state();
   auto a = call(*state, "vpn_status");
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value, json::parse(R"({"phase":"disconnected","profile":"ULTRA","toggles":{"kill_switch":true,)"
+  EXPECT_EQ(json(a.value), json::parse(R"({"phase":"disconnected","profile":"ULTRA","toggles":{"kill_switch":true,)"
                                  R"("dns_protection":true,"split_tunnel":{"kind":"full"},"auto_connect":false},)"
                                  R"("gateway":null,"assigned_ip":null,"gateway_ip":null,"dns_servers":[],"mtu":null,)"
                                  R"("crypto":null,"uptime_secs":0,"rekeys":0,"keepalives":0,"error":null,)"
@@ -82,7 +82,7 @@ TEST(Commands, TogglesAndProfileAnswerTheNewRecord) {
                 json::parse(R"({"toggles":{"split_tunnel":{"cidrs":["10.1.0.0/16"],"kind":"exclude"},)"
                             R"("kill_switch":false,"dns_protection":true,"auto_connect":true}})"));
   ASSERT_TRUE(t.ok);
-  EXPECT_EQ(t.value["toggles"], json::parse(R"({"kill_switch":false,"dns_protection":true,)"
+  EXPECT_EQ(json(t.value["toggles"]), json::parse(R"({"kill_switch":false,"dns_protection":true,)"
                                             R"("split_tunnel":{"kind":"exclude","cidrs":["10.1.0.0/16"]},"auto_connect":true})"));
   auto p = call(*state, "vpn_select_profile", json::parse(R"({"profile":"STRONG"})"));
   ASSERT_TRUE(p.ok);
