@@ -59,3 +59,14 @@ endfunction()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
 endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # valgrind 3.19 cannot read clang 14's default DWARF 5, and the constant-time checks run
+  # under valgrind.
+  add_compile_options(-gdwarf-4)
+endif()
+
+# Fuzzing builds instrument every library for coverage, not only the harnesses.
+if(OSTREL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

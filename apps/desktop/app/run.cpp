@@ -84,7 +84,7 @@ void run(int argc, char** argv) {
     // The forwarder sends the current state once and then every change, until the page is
     // gone; the hook does not wait for it.
     const shell::AppHandle* handle = &app;
-    start_status_forwarder(*app.state<AppState>(), [handle](const nlohmann::json& status) {
+    start_status_forwarder(*app.state<AppState>(), [handle](const nlohmann::ordered_json& status) {
       return handle->emit(kStatusEvent, status);
     });
   });

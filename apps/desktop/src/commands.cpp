@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-CommandAnswer failure(std::string text) { return {false, json(std::move(text))}; }
+CommandAnswer failure(std::string text) { return {false, nlohmann::ordered_json(std::move(text))}; }
 
 // The argument `key` of `command`, or the reason it is missing.
 Result<const json*, std::string> argument(const json& args, std::string_view command, std::string_view key) {
@@ -35,7 +35,7 @@ std::string invalid_args(std::string_view command, std::string_view key, const s
 }
 
 asio::awaitable<void> forward(async::Subscription<vpn::VpnState> sub,
-                              std::function<bool(const nlohmann::json&)> emit) {
+                              std::function<bool(const nlohmann::ordered_json&)> emit) {
   // The first emit may fail (the page not listening yet) without ending the forwarder.
   (void)emit(state_json(sub.current()));
   for (;;) {
@@ -51,7 +51,7 @@ constexpr std::array<std::string_view, 7> kCommands = {"vpn_status",      "vpn_c
 
 }  // namespace
 
-nlohmann::json state_json(const vpn::VpnState& state) { return nlohmann::json(vpn::to_json(state)); }
+nlohmann::ordered_json state_json(const vpn::VpnState& state) { return vpn::to_json(state); }
 
 CommandAnswer vpn_status(const vpn::CoreController& controller) { return {true, state_json(controller.status())}; }
 
@@ -118,7 +118,7 @@ void dispatch(AppState& state, std::string_view name, const nlohmann::json& args
   answer(failure("unknown command: " + std::string(name)));
 }
 
-void start_status_forwarder(AppState& state, std::function<bool(const nlohmann::json&)> emit) {
+void start_status_forwarder(AppState& state, std::function<bool(const nlohmann::ordered_json&)> emit) {
   // Subscribed before returning, so no write after this call can be missed.
   auto sub = state.controller.subscribe(async::Delivery::Latest);
   (void)async::spawn(state.runtime.executor(), forward(std::move(sub), std::move(emit)));

@@ -48,6 +48,9 @@ TEST(Commands, StatusOfAFreshApplication) {
                                  R"("crypto":null,"uptime_secs":0,"rekeys":0,"keepalives":0,"error":null,)"
                                  R"("system_tunnel_active":false})"));
   EXPECT_EQ(a.value.size(), 14u);
+  // The page reads the record as sent: members in declaration order, not sorted.
+  const std::string head = R"({"phase":"disconnected","profile":"ULTRA","toggles":{"kill_switch":true)";
+  EXPECT_EQ(a.value.dump().substr(0, head.size()), head);
 }
 
 TEST(Commands, ArgumentsThatCannotBeDecodedFailWithTheReadersMessage) {

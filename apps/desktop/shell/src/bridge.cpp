@@ -37,12 +37,12 @@ ParsedRequest parse_request(std::string_view text) {
   return out;
 }
 
-std::string encode_json(const json& value) {
+std::string encode_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
 }
 
-std::string encode_reply(std::uint64_t id, bool ok, const json& value) {
-  json reply = json::object();
+std::string encode_reply(std::uint64_t id, bool ok, const nlohmann::ordered_json& value) {
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["id"] = id;
   reply["ok"] = ok;
   reply["value"] = value;

@@ -115,14 +115,14 @@ struct Reply {
   Reply& operator=(const Reply&) = delete;
 };
 
-void answer_now(Reply& r, bool ok, const json& value) {
+void answer_now(Reply& r, bool ok, const nlohmann::ordered_json& value) {
   std::string text = encode_reply(r.id, ok, value);
   JSCValue* v = jsc_value_new_string(r.js, text.c_str());
   webkit_script_message_reply_return_value(r.reply, v);
   g_object_unref(v);
 }
 
-void respond_on_main(const std::shared_ptr<Reply>& r, bool ok, json value) {
+void respond_on_main(const std::shared_ptr<Reply>& r, bool ok, nlohmann::ordered_json value) {
   if (r->answered.exchange(true)) return;
   dispatch([r, ok, value = std::move(value)] { answer_now(*r, ok, value); });
 }
@@ -287,7 +287,7 @@ bool Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   inv.id = parsed.request.id;
   inv.cmd = std::move(parsed.request.cmd);
   inv.args = std::move(parsed.request.args);
-  inv.respond = [r](bool ok, json v) { respond_on_main(r, ok, std::move(v)); };
+  inv.respond = [r](bool ok, nlohmann::ordered_json v) { respond_on_main(r, ok, std::move(v)); };
   handler(handle, std::move(inv));
   return true;
 }
@@ -413,7 +413,7 @@ std::optional<std::string> Shell::run(Context ctx, const RunOptions& opts) {
 
 // --- AppHandle ----------------------------------------------------------------------------
 
-bool AppHandle::emit(std::string_view event, const json& payload) const {
+bool AppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
   std::shared_ptr<PageTarget> page = shell_->page;
   if (!page->alive) return false;
   Shell* shell = shell_;

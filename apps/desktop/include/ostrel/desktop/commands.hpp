@@ -18,8 +18,9 @@ class AppState;
 
 struct CommandAnswer {
   bool ok = false;
-  // The answer, or (when !ok) the error text as a JSON string.
-  nlohmann::json value;
+  // The answer, or (when !ok) the error text as a JSON string. Ordered: records keep their
+  // members in declaration order, which the page relies on.
+  nlohmann::ordered_json value;
 };
 using AnswerFn = std::function<void(CommandAnswer)>;
 
@@ -40,6 +41,6 @@ void dispatch(AppState& state, std::string_view name, const nlohmann::json& args
 // The status forwarder: calls emit with the current VpnState JSON once, then once per change
 // of the controller's state (coalescing quick successions), from a runtime thread; it ends
 // when emit returns false. Returns at once.
-void start_status_forwarder(AppState& state, std::function<bool(const nlohmann::json&)> emit);
+void start_status_forwarder(AppState& state, std::function<bool(const nlohmann::ordered_json&)> emit);
 
 }  // namespace ostrel::desktop

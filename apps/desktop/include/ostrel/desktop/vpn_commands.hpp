@@ -24,6 +24,6 @@ namespace ostrel::desktop {
 [[nodiscard]] asio::awaitable<CommandAnswer> vpn_disconnect(vpn::CoreController controller);
 
 // The record as a command answer or event payload.
-[[nodiscard]] nlohmann::json state_json(const vpn::VpnState& state);
+[[nodiscard]] nlohmann::ordered_json state_json(const vpn::VpnState& state);
 
 }  // namespace ostrel::desktop

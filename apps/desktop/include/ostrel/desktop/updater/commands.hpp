@@ -22,10 +22,10 @@ struct CommandResult {
 // No arguments -> the default manifest URL as a string.
 [[nodiscard]] CommandResult update_feed_url(const nlohmann::json& args);
 
-// The result in the command table's answer type. That type's JSON object keeps its members
-// in key order, not in the answer's order.
+// The result in the command table's answer type, which keeps the outcome's members in their
+// order.
 [[nodiscard]] inline desktop::CommandAnswer to_answer(const CommandResult& r) {
-  return {r.ok, nlohmann::json(r.value)};
+  return {r.ok, r.value};
 }
 
 }  // namespace ostrel::updater

@@ -37,10 +37,10 @@ struct ParsedRequest {
 
 // The reply text for one invocation. Strings that are not valid UTF-8 are written with
 // replacement characters rather than failing.
-[[nodiscard]] std::string encode_reply(std::uint64_t id, bool ok, const nlohmann::json& value);
+[[nodiscard]] std::string encode_reply(std::uint64_t id, bool ok, const nlohmann::ordered_json& value);
 
 // The JSON text of an event payload.
-[[nodiscard]] std::string encode_json(const nlohmann::json& value);
+[[nodiscard]] std::string encode_json(const nlohmann::ordered_json& value);
 
 // The script that defines the bridge object; injected at document start, before any script
 // of the page.

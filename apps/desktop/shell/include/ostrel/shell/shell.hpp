@@ -76,7 +76,7 @@ struct Invocation {
   std::uint64_t id = 0;
   std::string cmd;
   nlohmann::json args;
-  std::function<void(bool ok, nlohmann::json value)> respond;
+  std::function<void(bool ok, nlohmann::ordered_json value)> respond;
 };
 
 class Shell;
@@ -86,7 +86,7 @@ class AppHandle {
  public:
   // Delivers an event to the page; callable from any thread. False once the window (and so
   // the page) is gone.
-  [[nodiscard]] bool emit(std::string_view event, const nlohmann::json& payload) const;
+  [[nodiscard]] bool emit(std::string_view event, const nlohmann::ordered_json& payload) const;
 
   template <class T>
   [[nodiscard]] std::shared_ptr<T> state() const {
