@@ -53,7 +53,10 @@ class Decoder {
   }
 
   std::uint64_t unsigned_int(const Value& v, unsigned bits) const {
-    const std::string expected = "u" + std::to_string(bits);
+    // Appended rather than "u" + to_string(bits): g++ 12 at -O3 reports a false -Wrestrict
+    // overlap for the latter.
+    std::string expected = "u";
+    expected += std::to_string(bits);
     if (v.type != Value::Type::Number) wrong_type(v, expected);
     if (v.text.find_first_of(".eE") != std::string::npos) wrong_type(v, expected);
     std::string_view digits = v.text;
