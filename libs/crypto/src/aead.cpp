@@ -58,6 +58,15 @@ Result<std::vector<std::uint8_t>> Aead256::seal(Nonce nonce, std::span<const std
                                                 std::span<const std::uint8_t> plaintext) const {
   if (!length_ok(plaintext.size()) || !length_ok(aad.size())) return OstrelError::crypto("AES-GCM seal failed");
   std::vector<std::uint8_t> out(plaintext.size() + kTagLen);
+  if (!seal_into(nonce, aad, plaintext, out)) return OstrelError::crypto("AES-GCM seal failed");
+  return out;
+}
+
+bool Aead256::seal_into(Nonce nonce, std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+                        std::span<std::uint8_t> out) const {
+  if (!length_ok(plaintext.size()) || !length_ok(aad.size()) || out.size() != plaintext.size() + kTagLen) {
+    return false;
+  }
   EVP_CIPHER_CTX* ctx = borrow(true);
   int len = 0;
   bool ok = EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1;
@@ -67,8 +76,7 @@ Result<std::vector<std::uint8_t>> Aead256::seal(Nonce nonce, std::span<const std
   ok = ok && EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &len) == 1;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + plaintext.size()) == 1;
   give_back(ctx, true);
-  if (!ok) return OstrelError::crypto("AES-GCM seal failed");
-  return out;
+  return ok;
 }
 
 bool Aead256::open_into(Nonce nonce, std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed,

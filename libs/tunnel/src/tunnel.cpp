@@ -41,12 +41,13 @@ void Sender::rekey() {
 std::vector<std::uint8_t> Sender::seal(PacketKind kind, std::span<const std::uint8_t> plaintext) {
   if (counter_ >= rekey_after_) rekey();
   const Header header = make_header(kind, generation_, counter_);
-  auto sealed = aead_->seal(nonce_of(header), header, plaintext);
-  if (!sealed) fatal("AES-GCM seal is infallible for valid inputs");
-  ++counter_;
-  std::vector<std::uint8_t> out(kHeaderLen + sealed->size());
+  // One buffer: the header, then the ciphertext and tag sealed straight behind it.
+  std::vector<std::uint8_t> out(kHeaderLen + plaintext.size() + aead::kTagLen);
   std::memcpy(out.data(), header.data(), kHeaderLen);
-  std::memcpy(out.data() + kHeaderLen, sealed->data(), sealed->size());
+  if (!aead_->seal_into(nonce_of(header), header, plaintext, std::span(out).subspan(kHeaderLen))) {
+    fatal("AES-GCM seal is infallible for valid inputs");
+  }
+  ++counter_;
   return out;
 }
 

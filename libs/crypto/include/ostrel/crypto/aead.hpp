@@ -33,6 +33,10 @@ class Aead256 {
   // "AES-GCM seal failed" when GCM's length limits are exceeded.
   [[nodiscard]] Result<std::vector<std::uint8_t>> seal(Nonce nonce, std::span<const std::uint8_t> aad,
                                                        std::span<const std::uint8_t> plaintext) const;
+  // The same into a caller's buffer of exactly plaintext length + 16 bytes (so a packet can
+  // be sealed behind its header without a second copy); false where seal would fail.
+  [[nodiscard]] bool seal_into(Nonce nonce, std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+                               std::span<std::uint8_t> out) const;
 
   // The plaintext, or nothing when the tag does not verify or the input is shorter than a
   // tag. No byte of plaintext leaves on failure.
