@@ -138,6 +138,52 @@ TEST_P(KeccakX4, IncrementalPiecesAndWholeBlocksEqualOneShot) {
   for (int j = 0; j < 4; ++j) EXPECT_EQ(out[j], openssl_digest(EVP_shake128(), in[j], out[j].size())) << j;
 }
 
+TEST_P(KeccakX4, LanesWithTheirOwnRatesPaddingsAndRestartsEqualSingleSponges) {
+  // Lane 0: SHA3-256 of 300 bytes; lane 1: SHAKE128 of 34 bytes, three blocks out; lane 2:
+  // SHA3-512 of 72 bytes (a block of padding only), then restarted on SHAKE256 of 5 bytes;
+  // lane 3 idles after one permutation of its SHAKE256 input.
+  std::mt19937_64 rng(9);
+  const auto m0 = random_bytes(rng, 300), m1 = random_bytes(rng, 34), m2 = random_bytes(rng, 72),
+             m2b = random_bytes(rng, 5), m3 = random_bytes(rng, 33);
+  LanesX4 x;
+  std::vector<std::uint8_t> out0(32), out1, out2(64), out2b(200), out3(136);
+  // Permutation 1: every lane absorbs its first block.
+  x.absorb(0, m0.data(), 136);
+  x.absorb(1, m1.data(), 34);
+  x.pad(1, 34, 168, 0x1F);
+  x.absorb(2, m2.data(), 72);
+  x.absorb(3, m3.data(), 33);
+  x.pad(3, 33, 136, 0x1F);
+  x.permute();
+  std::uint8_t block[168];
+  x.squeeze(1, block, 168);
+  out1.insert(out1.end(), block, block + 168);
+  x.squeeze(3, out3.data(), 136);
+  x.absorb(0, m0.data() + 136, 136);
+  x.pad(2, 0, 72, 0x06);
+  x.permute();
+  x.squeeze(1, block, 168);
+  out1.insert(out1.end(), block, block + 168);
+  x.squeeze(2, out2.data(), 64);
+  x.reset(2);
+  x.absorb(2, m2b.data(), 5);
+  x.pad(2, 5, 136, 0x1F);
+  x.absorb(0, m0.data() + 272, 28);
+  x.pad(0, 28, 136, 0x06);
+  x.permute();
+  x.squeeze(1, block, 168);
+  out1.insert(out1.end(), block, block + 168);
+  x.squeeze(0, out0.data(), 32);
+  x.squeeze(2, out2b.data(), 136);
+  x.permute();
+  x.squeeze(2, out2b.data() + 136, 64);
+  EXPECT_EQ(out0, openssl_digest(EVP_sha3_256(), m0, 32));
+  EXPECT_EQ(out1, openssl_digest(EVP_shake128(), m1, 3 * 168));
+  EXPECT_EQ(out2, openssl_digest(EVP_sha3_512(), m2, 64));
+  EXPECT_EQ(out2b, openssl_digest(EVP_shake256(), m2b, 200));
+  EXPECT_EQ(out3, openssl_digest(EVP_shake256(), m3, 136));
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, KeccakX4, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "Portable" : "Avx2"; });
 

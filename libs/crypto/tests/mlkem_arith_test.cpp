@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "mlkem/poly.hpp"
 
@@ -42,6 +43,12 @@ TEST(MlKemArith, ReductionsAreCongruentAndInRange) {
     ASSERT_EQ(((static_cast<std::int64_t>(r) * 65536 - static_cast<std::int64_t>(a) * b) % kQ + kQ) % kQ, 0);
     ASSERT_LT(std::abs(r), kQ);
   }
+}
+
+std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
 }
 
 Poly random_poly(std::mt19937& rng, int bound) {
@@ -121,6 +128,40 @@ TEST(MlKemKernels, Avx2KernelsEqualPortableOnesBitForBit) {
       avx2::to_mont(y);
       ASSERT_EQ(x.c, y.c) << "to_mont " << trial;
     }
+    for (int d : {1, 4, 5, 10, 11}) {
+      // Exact-size inputs and guarded outputs: a kernel that reads or writes past its bytes
+      // shows up here (and under the address sanitizer).
+      const Poly x = random_poly(rng, 32768);
+      const std::size_t len = 32 * static_cast<std::size_t>(d);
+      std::vector<std::uint8_t> a(len + 32, 0xA5), b(len + 32, 0xA5);
+      portable::compress_encode(a.data(), x, d);
+      avx2::compress_encode(b.data(), x, d);
+      ASSERT_EQ(a, b) << "compress_encode d=" << d << " " << trial;
+      const std::vector<std::uint8_t> in = random_bytes(rng, len);
+      Poly u, v;
+      portable::decode_decompress(u, in.data(), d);
+      avx2::decode_decompress(v, in.data(), d);
+      ASSERT_EQ(u.c, v.c) << "decode_decompress d=" << d << " " << trial;
+    }
+    {
+      const Poly x = random_poly(rng, kQ);
+      std::vector<std::uint8_t> a(kPolyBytes + 32, 0xA5), b(kPolyBytes + 32, 0xA5);
+      portable::encode12(a.data(), x);
+      avx2::encode12(b.data(), x);
+      ASSERT_EQ(a, b) << "encode12 " << trial;
+      const std::vector<std::uint8_t> in = random_bytes(rng, kPolyBytes);
+      Poly u, v;
+      portable::decode12(u, in.data());
+      avx2::decode12(v, in.data());
+      ASSERT_EQ(u.c, v.c) << "decode12 " << trial;
+    }
+    for (int eta : {2, 3}) {
+      const std::vector<std::uint8_t> in = random_bytes(rng, 64 * static_cast<std::size_t>(eta));
+      Poly u, v;
+      portable::sample_poly_cbd(u, in.data(), eta);
+      avx2::sample_poly_cbd(v, in.data(), eta);
+      ASSERT_EQ(u.c, v.c) << "sample_poly_cbd eta=" << eta << " " << trial;
+    }
     for (int k = 1; k <= 4; ++k) {
       // Matrix entries or decoded keys (below 2^12) times NTT outputs.
       Poly a[4], b[4];
@@ -132,6 +173,23 @@ TEST(MlKemKernels, Avx2KernelsEqualPortableOnesBitForBit) {
       portable::basemul_acc(x, a, b, k);
       avx2::basemul_acc(y, a, b, k);
       ASSERT_EQ(x.c, y.c) << "basemul_acc k=" << k << " " << trial;
+    }
+  }
+}
+
+TEST(MlKemKernels, Avx2CompressionEqualsPortableForEveryInt16) {
+  // The vector compression corrects a 16-bit quotient estimate; every input value of every d
+  // is checked, 256 at a time.
+  force_portable(false);
+  if (!uses_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  for (int d : {1, 4, 5, 10, 11}) {
+    for (int first = -32768; first < 32768; first += kN) {
+      Poly x;
+      for (int i = 0; i < kN; ++i) x.c[i] = static_cast<std::int16_t>(first + i);
+      std::vector<std::uint8_t> a(32 * static_cast<std::size_t>(d)), b(a.size());
+      portable::compress_encode(a.data(), x, d);
+      avx2::compress_encode(b.data(), x, d);
+      ASSERT_EQ(a, b) << "d=" << d << " from " << first;
     }
   }
 }

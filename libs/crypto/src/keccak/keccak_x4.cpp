@@ -122,6 +122,9 @@ std::atomic<bool> g_force_portable{false};
 inline std::uint8_t* lane_bytes(StateX4& s, std::size_t lane, int j) {
   return reinterpret_cast<std::uint8_t*>(&s.lanes[4 * lane + static_cast<std::size_t>(j)]);
 }
+inline const std::uint8_t* lane_bytes(const StateX4& s, std::size_t lane, int j) {
+  return reinterpret_cast<const std::uint8_t*>(&s.lanes[4 * lane + static_cast<std::size_t>(j)]);
+}
 
 void xor_in(StateX4& s, int j, std::size_t pos, const std::uint8_t* in, std::size_t len) noexcept {
   std::size_t k = 0;
@@ -134,7 +137,7 @@ void xor_in(StateX4& s, int j, std::size_t pos, const std::uint8_t* in, std::siz
   for (; k < len; ++k) lane_bytes(s, (pos + k) / 8, j)[(pos + k) & 7] ^= in[k];
 }
 
-void copy_out(StateX4& s, int j, std::size_t pos, std::uint8_t* out, std::size_t len) noexcept {
+void copy_out(const StateX4& s, int j, std::size_t pos, std::uint8_t* out, std::size_t len) noexcept {
   std::size_t k = 0;
   for (; k < len && ((pos + k) & 7) != 0; ++k) out[k] = lane_bytes(s, (pos + k) / 8, j)[(pos + k) & 7];
   for (; k + 8 <= len; k += 8) std::memcpy(out + k, &s.lanes[4 * ((pos + k) / 8) + static_cast<std::size_t>(j)], 8);
@@ -209,6 +212,24 @@ void SpongeX4<Rate, Pad>::wipe() noexcept {
   secure_wipe(state_.lanes);
   pos_ = 0;
   squeezing_ = false;
+}
+
+LanesX4::~LanesX4() { secure_wipe(state_.lanes); }
+
+void LanesX4::reset(int lane) noexcept {
+  for (std::size_t i = 0; i < 25; ++i) state_.lanes[4 * i + static_cast<std::size_t>(lane)] = 0;
+}
+
+void LanesX4::absorb(int lane, const std::uint8_t* in, std::size_t len) noexcept { xor_in(state_, lane, 0, in, len); }
+
+void LanesX4::pad(int lane, std::size_t len, std::size_t rate, std::uint8_t pad) noexcept {
+  const std::uint8_t last = 0x80;
+  xor_in(state_, lane, len, &pad, 1);
+  xor_in(state_, lane, rate - 1, &last, 1);
+}
+
+void LanesX4::squeeze(int lane, std::uint8_t* out, std::size_t len) const noexcept {
+  copy_out(state_, lane, 0, out, len);
 }
 
 template class SpongeX4<168, 0x1F>;

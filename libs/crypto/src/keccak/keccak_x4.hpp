@@ -61,6 +61,34 @@ class SpongeX4 {
   bool squeezing_ = false;
 };
 
+// Four sponges driven one state at a time: each lane may absorb its own input at its own rate
+// and padding, and start over on a new input while the others go on, while every permutation
+// still advances all four. For callers that schedule streams of different kinds and lengths
+// into the lanes (ML-KEM's matrix, noise and hashes). Bytes are addressed from the start of a
+// state; rates are multiples of 8.
+class LanesX4 {
+ public:
+  LanesX4() noexcept { state_.lanes.fill(0); }
+  ~LanesX4();  // wipes the states
+  LanesX4(const LanesX4&) = delete;
+  LanesX4& operator=(const LanesX4&) = delete;
+
+  // FIPS 202, Algorithm 7 on all four states.
+  void permute() noexcept { permute_x4(state_); }
+  // Zeroes state `lane` (a new sponge).
+  void reset(int lane) noexcept;
+  // XORs `len` <= 200 bytes into the start of state `lane`.
+  void absorb(int lane, const std::uint8_t* in, std::size_t len) noexcept;
+  // Pads after `len` < `rate` message bytes of the last block: `pad` at byte len, 0x80 into
+  // byte rate - 1 (FIPS 202, Section 5.1 and Appendix B.2).
+  void pad(int lane, std::size_t len, std::size_t rate, std::uint8_t pad) noexcept;
+  // Copies the first `len` <= 200 bytes of state `lane`.
+  void squeeze(int lane, std::uint8_t* out, std::size_t len) const noexcept;
+
+ private:
+  StateX4 state_;
+};
+
 using Shake128x4 = SpongeX4<168, 0x1F>;
 using Shake256x4 = SpongeX4<136, 0x1F>;
 

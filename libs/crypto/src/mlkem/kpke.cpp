@@ -15,7 +15,7 @@ PkeKey<K>::~PkeKey() {
 }
 
 template <int K>
-void pke_keygen(PkeKey<K>& key, const std::uint8_t* d) noexcept {
+void pke_keygen(PkeKey<K>& key, const std::uint8_t* d, const HashJob* beside) noexcept {
   using P = Params<K>;
   struct Scratch {
     std::array<std::uint8_t, 2 * kSymBytes> rho_sigma;
@@ -33,16 +33,22 @@ void pke_keygen(PkeKey<K>& key, const std::uint8_t* d) noexcept {
   ct::declassify(key.rho.data(), key.rho.size());
   const std::uint8_t* sigma = s.rho_sigma.data() + kSymBytes;
 
-  // Steps 3 to 7.
-  generate_matrix_vartime(key.a.data(), K, key.rho.data());
-
-  // Steps 8 to 15: s and e from PRF(sigma, N) with N = 0 .. 2k - 1.
-  NoiseJob jobs[2 * K];
+  // Steps 3 to 7 (the matrix) and 8 to 15 (s and e from PRF(sigma, N), N = 0 .. 2k - 1),
+  // sampled together.
+  NoiseJob noise[2 * K];
   for (int i = 0; i < K; ++i) {
-    jobs[i] = {&key.s_hat[i], static_cast<std::uint8_t>(i), P::kEta1};
-    jobs[K + i] = {&s.e[i], static_cast<std::uint8_t>(K + i), P::kEta1};
+    noise[i] = {&key.s_hat[i], static_cast<std::uint8_t>(i), P::kEta1};
+    noise[K + i] = {&s.e[i], static_cast<std::uint8_t>(K + i), P::kEta1};
   }
-  sample_noise(jobs, 2 * K, sigma);
+  SamplingJobs jobs;
+  jobs.matrix = key.a.data();
+  jobs.k = K;
+  jobs.rho = key.rho.data();
+  jobs.noise = noise;
+  jobs.noise_count = 2 * K;
+  jobs.seed = sigma;
+  jobs.hash = beside;
+  sample(jobs);
 
   // Steps 16 and 17.
   for (int i = 0; i < K; ++i) {
@@ -70,15 +76,20 @@ void pke_encode_dk(std::uint8_t* dk, const PkeKey<K>& key) noexcept {
 }
 
 template <int K>
-bool pke_load_ek_vartime(PkeKey<K>& key, const std::uint8_t* ek, bool check) noexcept {
+bool pke_load_ek_vartime(PkeKey<K>& key, const std::uint8_t* ek, bool check, const HashJob* beside) noexcept {
   for (int i = 0; i < K; ++i) {
-    if (check && !is_reduced12_vartime(ek + kPolyBytes * i)) return false;
     decode12(key.t_hat[i], ek + kPolyBytes * i);
+    if (check && !below_q_vartime(key.t_hat[i])) return false;
   }
   std::memcpy(key.rho.data(), ek + kPolyBytes * K, kSymBytes);
   // The encapsulation key is public, rho with it.
   ct::declassify(key.rho.data(), key.rho.size());
-  generate_matrix_vartime(key.a.data(), K, key.rho.data());
+  SamplingJobs jobs;
+  jobs.matrix = key.a.data();
+  jobs.k = K;
+  jobs.rho = key.rho.data();
+  jobs.hash = beside;
+  sample(jobs);
   return true;
 }
 
@@ -153,10 +164,10 @@ void pke_decrypt(std::uint8_t* m, const PolyVec<K>& s_hat, const std::uint8_t* c
 
 #define OSTREL_MLKEM_INSTANTIATE(K)                                                                         \
   template struct PkeKey<K>;                                                                              \
-  template void pke_keygen<K>(PkeKey<K>&, const std::uint8_t*) noexcept;                                  \
+  template void pke_keygen<K>(PkeKey<K>&, const std::uint8_t*, const HashJob*) noexcept;                                  \
   template void pke_encode_ek<K>(std::uint8_t*, const PkeKey<K>&) noexcept;                               \
   template void pke_encode_dk<K>(std::uint8_t*, const PkeKey<K>&) noexcept;                               \
-  template bool pke_load_ek_vartime<K>(PkeKey<K>&, const std::uint8_t*, bool) noexcept;                   \
+  template bool pke_load_ek_vartime<K>(PkeKey<K>&, const std::uint8_t*, bool, const HashJob*) noexcept;   \
   template void pke_encrypt<K>(std::uint8_t*, const PkeKey<K>&, const std::uint8_t*, const std::uint8_t*) \
       noexcept;                                                                                           \
   template void pke_decrypt<K>(std::uint8_t*, const PolyVec<K>&, const std::uint8_t*) noexcept;

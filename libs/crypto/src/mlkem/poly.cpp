@@ -103,6 +103,8 @@ void sub(Poly& r, const Poly& a, const Poly& b) noexcept {
   for (int i = 0; i < kN; ++i) r.c[i] = static_cast<std::int16_t>(a.c[i] - b.c[i]);
 }
 
+namespace portable {
+
 namespace {
 
 // Eight values of D bits are exactly D bytes: the packing works on such groups with every
@@ -179,15 +181,6 @@ void decode12(Poly& p, const std::uint8_t* in) noexcept {
   }
 }
 
-bool is_reduced12_vartime(const std::uint8_t* in) noexcept {
-  Poly p;
-  decode12(p, in);
-  for (std::int16_t x : p.c) {
-    if (x >= kQ) return false;
-  }
-  return true;
-}
-
 void sample_poly_cbd(Poly& p, const std::uint8_t* in, int eta) noexcept {
   // Each coefficient is (sum of eta bits) - (sum of the next eta bits), taken in bit order.
   if (eta == 2) {
@@ -213,6 +206,37 @@ void sample_poly_cbd(Poly& p, const std::uint8_t* in, int eta) noexcept {
       }
     }
   }
+}
+
+}  // namespace portable
+
+void compress_encode(std::uint8_t* out, const Poly& p, int d) noexcept {
+  uses_avx2() ? avx2::compress_encode(out, p, d) : portable::compress_encode(out, p, d);
+}
+void decode_decompress(Poly& p, const std::uint8_t* in, int d) noexcept {
+  uses_avx2() ? avx2::decode_decompress(p, in, d) : portable::decode_decompress(p, in, d);
+}
+void encode12(std::uint8_t* out, const Poly& p) noexcept {
+  uses_avx2() ? avx2::encode12(out, p) : portable::encode12(out, p);
+}
+void decode12(Poly& p, const std::uint8_t* in) noexcept {
+  uses_avx2() ? avx2::decode12(p, in) : portable::decode12(p, in);
+}
+void sample_poly_cbd(Poly& p, const std::uint8_t* in, int eta) noexcept {
+  uses_avx2() ? avx2::sample_poly_cbd(p, in, eta) : portable::sample_poly_cbd(p, in, eta);
+}
+
+bool below_q_vartime(const Poly& p) noexcept {
+  // Public data: an early exit is fine, but an OR over all values vectorises better.
+  std::uint16_t bad = 0;
+  for (std::int16_t x : p.c) bad |= static_cast<std::uint16_t>(x >= kQ);
+  return bad == 0;
+}
+
+bool is_reduced12_vartime(const std::uint8_t* in) noexcept {
+  Poly p;
+  decode12(p, in);
+  return below_q_vartime(p);
 }
 
 }  // namespace ostrel::mlkem

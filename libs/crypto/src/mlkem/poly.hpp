@@ -88,17 +88,19 @@ void add(Poly& r, const Poly& a) noexcept;
 void sub(Poly& r, const Poly& a, const Poly& b) noexcept;  // r = a - b
 
 // ByteEncode_d(Compress_d(p)) for d in {1, 4, 5, 10, 11} (FIPS 203, Algorithm 5 and
-// Section 4.2.1); p Barrett-reduced. Writes 32 * d bytes.
+// Section 4.2.1); any int16 coefficients (Barrett-reduced first). Writes exactly 32 * d bytes.
 void compress_encode(std::uint8_t* out, const Poly& p, int d) noexcept;
-// Decompress_d(ByteDecode_d(in)) for d in {1, 4, 5, 10, 11}; reads 32 * d bytes.
+// Decompress_d(ByteDecode_d(in)) for d in {1, 4, 5, 10, 11}; reads exactly 32 * d bytes.
 void decode_decompress(Poly& p, const std::uint8_t* in, int d) noexcept;
 // ByteEncode_12 of a Barrett-reduced polynomial (canonical values). Writes 384 bytes.
 void encode12(std::uint8_t* out, const Poly& p) noexcept;
-// ByteDecode_12: 384 bytes to 12-bit values (not reduced; see is_reduced12_vartime).
+// ByteDecode_12: 384 bytes to 12-bit values (not reduced; see below_q_vartime).
 void decode12(Poly& p, const std::uint8_t* in) noexcept;
 // The modulus check of FIPS 203, Section 7.2, on a public encoding: true when every 12-bit
 // value is below q.
 [[nodiscard]] bool is_reduced12_vartime(const std::uint8_t* in) noexcept;
+// The same check on a polynomial decode12() produced from a public encoding.
+[[nodiscard]] bool below_q_vartime(const Poly& p) noexcept;
 
 // FIPS 203, Algorithm 8 (SamplePolyCBD_eta) for eta in {2, 3}; reads 64 * eta bytes.
 void sample_poly_cbd(Poly& p, const std::uint8_t* in, int eta) noexcept;
@@ -127,15 +129,26 @@ void inv_ntt_to_mont(Poly& p) noexcept;
 void basemul_acc(Poly& r, const Poly* a, const Poly* b, int k) noexcept;
 void to_mont(Poly& p) noexcept;
 void reduce(Poly& p) noexcept;
+void compress_encode(std::uint8_t* out, const Poly& p, int d) noexcept;
+void decode_decompress(Poly& p, const std::uint8_t* in, int d) noexcept;
+void encode12(std::uint8_t* out, const Poly& p) noexcept;
+void decode12(Poly& p, const std::uint8_t* in) noexcept;
+void sample_poly_cbd(Poly& p, const std::uint8_t* in, int eta) noexcept;
 }  // namespace portable
 
-// The AVX2 kernels (only called when the CPU has AVX2).
+// The AVX2 kernels (only called when the CPU has AVX2). Each reads and writes exactly the
+// bytes its portable twin does, never past them.
 namespace avx2 {
 void ntt(Poly& p) noexcept;
 void inv_ntt_to_mont(Poly& p) noexcept;
 void basemul_acc(Poly& r, const Poly* a, const Poly* b, int k) noexcept;
 void to_mont(Poly& p) noexcept;
 void reduce(Poly& p) noexcept;
+void compress_encode(std::uint8_t* out, const Poly& p, int d) noexcept;
+void decode_decompress(Poly& p, const std::uint8_t* in, int d) noexcept;
+void encode12(std::uint8_t* out, const Poly& p) noexcept;
+void decode12(Poly& p, const std::uint8_t* in) noexcept;
+void sample_poly_cbd(Poly& p, const std::uint8_t* in, int eta) noexcept;
 }  // namespace avx2
 
 }  // namespace ostrel::mlkem

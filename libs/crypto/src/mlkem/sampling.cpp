@@ -9,6 +9,8 @@
 
 namespace ostrel::mlkem {
 
+namespace portable {
+
 unsigned rej_uniform_vartime(std::int16_t* out, unsigned have, const std::uint8_t* buf, std::size_t len) noexcept {
   std::size_t pos = 0;
   // Bulk: while at least two more values fit, store both candidates unconditionally and
@@ -35,65 +37,173 @@ unsigned rej_uniform_vartime(std::int16_t* out, unsigned have, const std::uint8_
   return have;
 }
 
-void generate_matrix_vartime(Poly* a, int k, const std::uint8_t* rho) noexcept {
-  constexpr std::size_t kRate = keccak::Shake128x4::kRate;
-  // Three blocks give 336 candidates, enough for 256 values nearly always.
-  constexpr std::size_t kFirstBlocks = 3;
-  const int total = k * k;
-  for (int first = 0; first < total; first += 4) {
-    std::array<std::array<std::uint8_t, 34>, 4> in;
-    std::array<unsigned, 4> have{};
-    std::array<int, 4> entry;
-    for (int lane = 0; lane < 4; ++lane) {
-      // Lanes past the last entry repeat it; their output is discarded.
-      entry[lane] = std::min(first + lane, total - 1);
-      const int i = entry[lane] / k;
-      const int j = entry[lane] % k;
-      std::memcpy(in[lane].data(), rho, 32);
-      in[lane][32] = static_cast<std::uint8_t>(j);
-      in[lane][33] = static_cast<std::uint8_t>(i);
-    }
-    keccak::Shake128x4 xof;
-    xof.absorb(in[0].data(), in[1].data(), in[2].data(), in[3].data(), 34);
-    std::array<std::array<std::uint8_t, kFirstBlocks * kRate>, 4> buf;
-    std::size_t len = kFirstBlocks * kRate;
-    xof.squeeze_blocks(buf[0].data(), buf[1].data(), buf[2].data(), buf[3].data(), kFirstBlocks);
-    for (;;) {
-      bool done = true;
+}  // namespace portable
+
+unsigned rej_uniform_vartime(std::int16_t* out, unsigned have, const std::uint8_t* buf, std::size_t len) noexcept {
+  return uses_avx2() ? avx2::rej_uniform_vartime(out, have, buf, len)
+                     : portable::rej_uniform_vartime(out, have, buf, len);
+}
+
+namespace {
+
+constexpr std::size_t kRate128 = 168;  // SHAKE128 (XOF of SampleNTT)
+constexpr std::size_t kRate256 = 136;  // SHAKE256 (PRF, J) and SHA3-256 (H)
+constexpr std::size_t kMaxPrfLen = 64 * 3;
+
+enum class Kind : std::uint8_t { kHash, kMatrix, kNoise };
+
+struct Job {
+  Kind kind;
+  int index;  // matrix entry or noise job
+};
+
+// What one lane is doing: absorbing its input block by block, then squeezing until its
+// consumer has enough.
+struct Lane {
+  bool active = false;
+  bool squeezing = false;
+  Job job{};
+  std::size_t absorbed = 0;
+  unsigned have = 0;                  // matrix: coefficients so far; noise: PRF bytes so far
+  std::array<std::uint8_t, 34> in{};  // rho || j || i, or seed || nonce
+  std::size_t in_len = 0;
+};
+
+class Scheduler {
+ public:
+  explicit Scheduler(const SamplingJobs& jobs) noexcept : jobs_(jobs) {
+    if (jobs.hash != nullptr) queue_[count_++] = {Kind::kHash, 0};
+    for (int e = 0; e < jobs.k * jobs.k; ++e) queue_[count_++] = {Kind::kMatrix, e};
+    for (int i = 0; i < jobs.noise_count; ++i) queue_[count_++] = {Kind::kNoise, i};
+  }
+  ~Scheduler() {
+    // The lane inputs held the noise seed and the PRF buffers its output.
+    for (Lane& l : lanes_) secure_wipe(l.in);
+    secure_wipe(prf_);
+  }
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  void run() noexcept {
+    int active = 0;
+    for (int lane = 0; lane < 4; ++lane) active += start(lane) ? 1 : 0;
+    while (active > 0) {
+      x_.permute();
       for (int lane = 0; lane < 4; ++lane) {
-        if (first + lane >= total) continue;
-        have[lane] = rej_uniform_vartime(a[entry[lane]].c.data(), have[lane], buf[lane].data(), len);
-        done = done && have[lane] == kN;
+        Lane& l = lanes_[lane];
+        if (!l.active) continue;
+        if (!l.squeezing) {
+          absorb_block(lane);
+        } else if (consume(lane) && !start(lane)) {
+          --active;
+        }
       }
-      if (done) break;
-      len = kRate;
-      xof.squeeze_blocks(buf[0].data(), buf[1].data(), buf[2].data(), buf[3].data(), 1);
     }
   }
+
+ private:
+  // Puts the next queued job into `lane` and absorbs its first block; false when none is left.
+  bool start(int lane) noexcept {
+    Lane& l = lanes_[lane];
+    if (next_ == count_) {
+      l.active = false;
+      return false;
+    }
+    l.active = true;
+    l.squeezing = false;
+    l.job = queue_[next_++];
+    l.absorbed = 0;
+    l.have = 0;
+    if (l.job.kind == Kind::kMatrix) {
+      std::memcpy(l.in.data(), jobs_.rho, kSymBytes);
+      l.in[32] = static_cast<std::uint8_t>(l.job.index % jobs_.k);  // j
+      l.in[33] = static_cast<std::uint8_t>(l.job.index / jobs_.k);  // i
+      l.in_len = 34;
+    } else if (l.job.kind == Kind::kNoise) {
+      std::memcpy(l.in.data(), jobs_.seed, kSymBytes);
+      l.in[32] = jobs_.noise[l.job.index].nonce;
+      l.in_len = 33;
+    }
+    x_.reset(lane);
+    absorb_block(lane);
+    return true;
+  }
+
+  void absorb_block(int lane) noexcept {
+    Lane& l = lanes_[lane];
+    const bool is_hash = l.job.kind == Kind::kHash;
+    const std::uint8_t* in = is_hash ? jobs_.hash->in : l.in.data();
+    const std::size_t len = is_hash ? jobs_.hash->len : l.in_len;
+    const std::size_t rate = l.job.kind == Kind::kMatrix ? kRate128 : kRate256;
+    const std::size_t left = len - l.absorbed;
+    if (left >= rate) {
+      x_.absorb(lane, in + l.absorbed, rate);
+      l.absorbed += rate;
+      return;
+    }
+    x_.absorb(lane, in + l.absorbed, left);
+    x_.pad(lane, left, rate, is_hash ? jobs_.hash->pad : kPadShake);
+    l.absorbed = len;
+    l.squeezing = true;
+  }
+
+  // Takes one output block of `lane`; true when its job is complete.
+  bool consume(int lane) noexcept {
+    Lane& l = lanes_[lane];
+    switch (l.job.kind) {
+      case Kind::kMatrix: {
+        alignas(32) std::uint8_t block[kRate128];
+        x_.squeeze(lane, block, kRate128);
+        l.have = rej_uniform_vartime(jobs_.matrix[l.job.index].c.data(), l.have, block, kRate128);
+        return l.have == kN;
+      }
+      case Kind::kNoise: {
+        const NoiseJob& job = jobs_.noise[l.job.index];
+        const auto need = static_cast<unsigned>(64 * job.eta);
+        const unsigned take = std::min<unsigned>(kRate256, need - l.have);
+        x_.squeeze(lane, prf_[lane].data() + l.have, take);
+        l.have += take;
+        if (l.have < need) return false;
+        sample_poly_cbd(*job.out, prf_[lane].data(), job.eta);
+        return true;
+      }
+      case Kind::kHash:
+        x_.squeeze(lane, jobs_.hash->out, 32);
+        return true;
+    }
+    return true;
+  }
+
+  const SamplingJobs& jobs_;
+  Job queue_[1 + 16 + 9];
+  int count_ = 0;
+  int next_ = 0;
+  Lane lanes_[4];
+  alignas(32) std::array<std::array<std::uint8_t, kMaxPrfLen>, 4> prf_;
+  keccak::LanesX4 x_;
+};
+
+}  // namespace
+
+void sample(const SamplingJobs& jobs) noexcept {
+  Scheduler s(jobs);
+  s.run();
+}
+
+void generate_matrix_vartime(Poly* a, int k, const std::uint8_t* rho) noexcept {
+  SamplingJobs jobs;
+  jobs.matrix = a;
+  jobs.k = k;
+  jobs.rho = rho;
+  sample(jobs);
 }
 
 void sample_noise(const NoiseJob* jobs, int count, const std::uint8_t* seed) noexcept {
-  constexpr std::size_t kMaxPrfLen = 64 * 3;
-  for (int first = 0; first < count; first += 4) {
-    std::array<std::array<std::uint8_t, 33>, 4> in;
-    std::array<std::array<std::uint8_t, kMaxPrfLen>, 4> out;
-    int max_eta = 2;
-    for (int lane = 0; lane < 4; ++lane) {
-      const NoiseJob& job = jobs[std::min(first + lane, count - 1)];
-      std::memcpy(in[lane].data(), seed, 32);
-      in[lane][32] = job.nonce;
-      max_eta = std::max(max_eta, job.eta);
-    }
-    // A shorter PRF output is a prefix of a longer one, so one length serves every lane.
-    keccak::shake256_x4(in[0].data(), in[1].data(), in[2].data(), in[3].data(), 33, out[0].data(), out[1].data(),
-                        out[2].data(), out[3].data(), 64 * static_cast<std::size_t>(max_eta));
-    for (int lane = 0; lane < 4 && first + lane < count; ++lane) {
-      const NoiseJob& job = jobs[first + lane];
-      sample_poly_cbd(*job.out, out[lane].data(), job.eta);
-    }
-    secure_wipe(in);
-    secure_wipe(out);
-  }
+  SamplingJobs s;
+  s.noise = jobs;
+  s.noise_count = count;
+  s.seed = seed;
+  sample(s);
 }
 
 }  // namespace ostrel::mlkem
