@@ -79,6 +79,18 @@ TEST(Keccak, IncrementalAbsorbAndSqueezeEqualOneShot) {
   EXPECT_EQ(out, whole);
 }
 
+TEST(Keccak, BmiPermutationEqualsGenericOne) {
+  if (!permute_uses_bmi()) GTEST_SKIP() << "this CPU has no BMI1 and BMI2";
+  std::mt19937_64 rng(3);
+  for (int trial = 0; trial < 50; ++trial) {
+    State a;
+    for (auto& w : a) w = rng();
+    State b = a;
+    permute_generic(a);
+    permute_bmi(b);
+    ASSERT_EQ(a, b) << trial;
+  }
+}
 
 // Runs a body once on the AVX2 path (where the CPU has it) and once on the portable path.
 class KeccakX4 : public ::testing::TestWithParam<bool> {

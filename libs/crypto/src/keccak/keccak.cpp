@@ -30,10 +30,12 @@ constexpr unsigned pi_source(unsigned i) {
   return 0;
 }
 
+#define OSTREL_KECCAK_INLINE __attribute__((always_inline)) inline
+
 // Rho, pi and chi for the output plane Y: its five lanes come from five rotated input lanes
 // and stay in registers.
 template <unsigned Y>
-inline void plane(const std::uint64_t* a, std::uint64_t* e, const std::uint64_t* d) noexcept {
+OSTREL_KECCAK_INLINE void plane(const std::uint64_t* a, std::uint64_t* e, const std::uint64_t* d) noexcept {
   constexpr unsigned s0 = pi_source(5 * Y), s1 = pi_source(5 * Y + 1), s2 = pi_source(5 * Y + 2),
                      s3 = pi_source(5 * Y + 3), s4 = pi_source(5 * Y + 4);
   const std::uint64_t b0 = rol<kRho[s0]>(a[s0] ^ d[s0 % 5]);
@@ -50,7 +52,7 @@ inline void plane(const std::uint64_t* a, std::uint64_t* e, const std::uint64_t*
 
 // One round from state a into state e (FIPS 202, Algorithms 1 to 5); alternating two
 // buffers avoids a copy of the lanes per round.
-inline void round_into(const std::uint64_t* a, std::uint64_t* e, std::uint64_t rc) noexcept {
+OSTREL_KECCAK_INLINE void round_into(const std::uint64_t* a, std::uint64_t* e, std::uint64_t rc) noexcept {
   // Theta.
   const std::uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
   const std::uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
@@ -68,9 +70,7 @@ inline void round_into(const std::uint64_t* a, std::uint64_t* e, std::uint64_t r
   e[0] ^= rc;
 }
 
-}  // namespace
-
-void permute(State& state) noexcept {
+OSTREL_KECCAK_INLINE void rounds(State& state) noexcept {
   std::uint64_t e[25];
   std::uint64_t* a = state.data();
   for (int round = 0; round < 24; round += 2) {
@@ -78,6 +78,28 @@ void permute(State& state) noexcept {
     round_into(e, a, kRoundConstants[round + 1]);
   }
   secure_wipe(e, sizeof(e));
+}
+
+using PermuteFn = void (*)(State&) noexcept;
+
+PermuteFn choose_permute() noexcept {
+  __builtin_cpu_init();
+  const bool bmi = __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0;
+  return bmi ? permute_bmi : permute_generic;
+}
+
+}  // namespace
+
+void permute_generic(State& state) noexcept { rounds(state); }
+
+// The same code where chi's ~b & c is one ANDN and rotations are RORX (no copy first).
+__attribute__((target("bmi,bmi2"))) void permute_bmi(State& state) noexcept { rounds(state); }
+
+bool permute_uses_bmi() noexcept { return choose_permute() == permute_bmi; }
+
+void permute(State& state) noexcept {
+  static const PermuteFn fn = choose_permute();
+  fn(state);
 }
 
 template <std::size_t Rate, std::uint8_t Pad>

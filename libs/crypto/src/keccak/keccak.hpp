@@ -11,8 +11,13 @@ namespace ostrel::keccak {
 
 using State = std::array<std::uint64_t, 25>;
 
-// FIPS 202, Algorithm 7 (KECCAK-p[1600, 24]).
+// FIPS 202, Algorithm 7 (KECCAK-p[1600, 24]). Runs permute_bmi where the CPU has BMI1 and
+// BMI2, else permute_generic (chosen once per process).
 void permute(State& state) noexcept;
+// Both builds, always present; the tests compare them.
+void permute_generic(State& state) noexcept;
+void permute_bmi(State& state) noexcept;  // only where the CPU has BMI1 and BMI2
+[[nodiscard]] bool permute_uses_bmi() noexcept;
 
 // A sponge with rate `Rate` bytes and domain-separation/padding byte `Pad`
 // (0x06 for SHA-3, 0x1F for SHAKE). absorb() any number of times, then squeeze() any number
