@@ -19,6 +19,8 @@ ifeq ($(SANITIZE),)
 else
   BUILD_DIR ?= build-$(subst $(comma),-,$(SANITIZE))
   SAN_FLAGS := -DOSTREL_SANITIZE=$(SANITIZE)
+  # Stop at the first report, with a stack; see the file for what it silences and why.
+  export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/scripts/sanitizers/ubsan.supp
 endif
 
 

@@ -60,6 +60,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
 endif()
 
+# Asio picks aligned_alloc or malloc for its recycled memory (coroutine frames among it) by a
+# libstdc++ macro that only exists once a standard header was included; a file that includes
+# Asio first would otherwise allocate one way and free the other way. Deciding it for every
+# file makes the include order irrelevant. (glibc has aligned_alloc.)
+add_compile_definitions(ASIO_HAS_STD_ALIGNED_ALLOC=1)
+
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # valgrind 3.19 cannot read clang 14's default DWARF 5, and the constant-time checks run
   # under valgrind.

@@ -1,8 +1,6 @@
 // The connection task: one per accepted connect. It brings the session up, publishes it,
 // keeps it alive with a keepalive per period, and writes every outcome into the record.
 
-// The controller's header first: it brings in the standard library's configuration before
-// any Asio header, so Asio picks the same allocator here as in every other file.
 #include "ostrel/desktop/controller.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>

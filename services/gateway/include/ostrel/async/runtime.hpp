@@ -8,11 +8,16 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/io_context.hpp>
 
 #include "ostrel/async/notify.hpp"
@@ -49,11 +54,14 @@ class JoinHandle {
   std::shared_ptr<State> state_;
 };
 
-// Starts `task` on `ex` and returns its handle at once.
+// Starts `task` on `ex` and returns its handle at once. The task runs on a strand of its own:
+// with several threads running the context, the branches of an awaitable operator (`a || b`)
+// would otherwise complete on two threads at once, and the loser's cancellation slot, which
+// is not thread-safe, would be emitted while its own operation completes.
 inline JoinHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
   JoinHandle h;
   h.state_ = std::make_shared<JoinHandle::State>();
-  asio::co_spawn(ex, std::move(task), [state = h.state_](const std::exception_ptr& e) {
+  asio::co_spawn(asio::make_strand(ex), std::move(task), [state = h.state_](const std::exception_ptr& e) {
     {
       std::lock_guard lock(state->mu);
       state->finished = true;
@@ -64,11 +72,12 @@ inline JoinHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> t
   return h;
 }
 
-// Owns the io_context and its threads. Destroying the runtime stops the context and joins
-// the threads; tasks still suspended are destroyed with the context.
+// Owns the io_context and its threads, and one more thread for blocking work (see
+// run_blocking). Destroying the runtime stops the context and joins the threads; tasks still
+// suspended are destroyed with the context.
 class Runtime {
  public:
-  explicit Runtime(std::size_t threads = 2) : work_(asio::make_work_guard(ctx_)) {
+  explicit Runtime(std::size_t threads = 2) : work_(asio::make_work_guard(ctx_)), blocking_(1) {
     if (threads == 0) threads = 1;
     for (std::size_t i = 0; i < threads; ++i) {
       threads_.emplace_back([this] { ctx_.run(); });
@@ -83,6 +92,10 @@ class Runtime {
 
   JoinHandle spawn(asio::awaitable<void> task) { return async::spawn(executor(), std::move(task)); }
 
+  // Where run_blocking runs its work.
+  [[nodiscard]] asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Blocking work that has started is waited for; work still queued is dropped.
   void shutdown() {
     work_.reset();
     ctx_.stop();
@@ -90,12 +103,40 @@ class Runtime {
       if (t.joinable()) t.join();
     }
     threads_.clear();
+    blocking_.stop();
+    blocking_.join();
   }
 
  private:
   asio::io_context ctx_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
+  asio::thread_pool blocking_;
 };
+
+// Runs `work`, which may block for a long time (network transfers, file system, child
+// processes), on the runtime's blocking pool, and resumes the awaiting coroutine on its own
+// executor with the result. The runtime's threads stay free meanwhile, so a running VPN
+// connection keeps its keepalives on time. `work` must not throw: the pool thread has no
+// one to hand an exception to.
+template <typename F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(Runtime& runtime, F work) {
+  using T = std::invoke_result_t<F&>;
+  auto& pool = runtime.blocking_pool();
+  // Not a coroutine itself: the operation's awaitable is returned as is, so `work` lives in
+  // exactly one place at a time.
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+      [&pool](auto handler, F job) {
+        auto resume = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(pool, [handler = std::move(handler), job = std::move(job), resume = std::move(resume)]() mutable {
+          T result = job();
+          const auto ex = resume.get_executor();
+          asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(work));
+}
 
 }  // namespace ostrel::async
