@@ -6,6 +6,7 @@
 #include <string>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 
 #include "ostrel/desktop/app_state.hpp"
 #include "ostrel/desktop/commands.hpp"
@@ -45,9 +46,14 @@ asio::awaitable<void> forward(async::Subscription<vpn::VpnState> sub,
   }
 }
 
-constexpr std::array<std::string_view, 7> kCommands = {"vpn_status",      "vpn_connect",        "vpn_disconnect",
-                                                       "vpn_set_toggles", "vpn_select_profile", "update_gate",
-                                                       "update_feed_url"};
+constexpr std::array<std::string_view, 8> kCommands = {
+    "vpn_status",  "vpn_connect",  "vpn_disconnect",  "vpn_set_toggles", "vpn_select_profile",
+    "update_gate", "update_apply", "update_feed_url"};
+
+asio::awaitable<CommandAnswer> update_apply_task(AppState& state, json args) {
+  const updater::CommandResult r = co_await updater::update_apply(state.runtime, std::move(args));
+  co_return updater::to_answer(r);
+}
 
 }  // namespace
 
@@ -102,7 +108,8 @@ bool is_command(std::string_view name) {
 
 void dispatch(AppState& state, std::string_view name, const nlohmann::json& args, AnswerFn answer) {
   auto run_task = [&](asio::awaitable<CommandAnswer> task) {
-    asio::co_spawn(state.runtime.executor(), std::move(task),
+    // A strand of its own, for the same reason as every task of the runtime.
+    asio::co_spawn(asio::make_strand(state.runtime.executor()), std::move(task),
                    [answer = std::move(answer)](std::exception_ptr e, CommandAnswer a) {
                      if (e) a = failure("internal error while running the command");
                      answer(std::move(a));
@@ -114,6 +121,7 @@ void dispatch(AppState& state, std::string_view name, const nlohmann::json& args
   if (name == "vpn_connect") return run_task(vpn_connect(state.controller, args));
   if (name == "vpn_disconnect") return run_task(vpn_disconnect(state.controller));
   if (name == "update_gate") return answer(updater::to_answer(updater::update_gate(args)));
+  if (name == "update_apply") return run_task(update_apply_task(state, args));
   if (name == "update_feed_url") return answer(updater::to_answer(updater::update_feed_url(args)));
   answer(failure("unknown command: " + std::string(name)));
 }

@@ -1,6 +1,7 @@
 #include "ostrel/shell/config.hpp"
 
 #include "build_settings.hpp"
+#include "ostrel/shell/updater_settings.hpp"
 
 namespace ostrel::shell {
 
@@ -24,9 +25,9 @@ AppConfig embedded_config() {
       {"connect-src",
        {"'self'", "ipc:", "http://ipc.localhost", std::string(build::kManagementOrigin)}},
   };
-  c.updater.endpoints = {std::string(build::kUpdateEndpoint)};
-  c.updater.pubkey = std::string(build::kUpdaterPubkey);
-  c.updater.development_key = build::kUpdaterPubkey == build::kDevelopmentUpdaterPubkey;
+  c.updater.endpoints = {std::string(updater_settings::kEndpoint)};
+  c.updater.pubkey = std::string(updater_settings::kPubkeyBase64);
+  c.updater.development_key = updater_settings::kPubkeyIsDevelopmentKey;
   return c;
 }
 

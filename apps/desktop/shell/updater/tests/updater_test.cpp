@@ -6,132 +6,36 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <asio.hpp>
-#include <atomic>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <sstream>
-#include <thread>
+#include "ostrel/testing/release_site.hpp"
 
 namespace ostrel::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-// A minimal HTTP/1.1 server: GET of a known path answers 200 with its body, anything else 404.
-class HttpServer {
- public:
-  HttpServer() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~HttpServer() {
-    // A blocking accept does not return when the acceptor is closed from another thread, so
-    // wake it with one last connection.
-    stopping_ = true;
-    asio::ip::tcp::socket wake(io_);
-    asio::error_code ec;
-    wake.connect(acceptor_.local_endpoint(), ec);
-    thread_.join();
-  }
-  void put(const std::string& path, std::string body) {
-    std::lock_guard lock(mutex_);
-    files_[path] = std::move(body);
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
-  }
-
- private:
-  void serve() {
-    while (true) {
-      asio::ip::tcp::socket sock(io_);
-      asio::error_code ec;
-      acceptor_.accept(sock, ec);
-      if (ec || stopping_) return;
-      asio::streambuf request;
-      asio::read_until(sock, request, "\r\n\r\n", ec);
-      if (ec) continue;
-      std::istream in(&request);
-      std::string method, path;
-      in >> method >> path;
-      std::string body;
-      bool found = false;
-      {
-        std::lock_guard lock(mutex_);
-        if (auto it = files_.find(path); it != files_.end()) {
-          body = it->second;
-          found = true;
-        }
-      }
-      const std::string head = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-      asio::write(sock, asio::buffer(head), ec);
-      asio::write(sock, asio::buffer(body), ec);
-      sock.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    }
-  }
-
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> files_;
-};
+using testing::read_file;
+using testing::write_file;
 
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ostrel-updater-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    for (const char* k : {"release", "other"}) {
-      tool("-G -W -f -p " + path(std::string(k) + ".pub") + " -s " + path(std::string(k) + ".key"));
-    }
+    minisign_.generate("release");
+    minisign_.generate("other");
     package_ = "new AppImage 0.2.0\n" + std::string(100000, 'n');
-    write_file(dir_ / "pkg", package_);
     installed_ = dir_ / "Ostrel.AppImage";
     write_file(installed_, "old AppImage 0.1.0");
     ::chmod(installed_.c_str(), 0755);
     server_.put("/pkg", package_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void tool(const std::string& args) {
-    const std::string cmd = std::string(OSTREL_MINISIGN_TOOL) + " " + args + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-  std::string base64_of_file(const std::string& name) {
-    tool_output_ = path(name + ".b64");
-    EXPECT_EQ(std::system(("base64 -w0 " + path(name) + " > " + tool_output_).c_str()), 0);
-    return read_file(tool_output_);
-  }
-  // Signs `content` with `key`, the trusted comment naming `version`; base64 of the signature file.
   std::string signature(const std::string& content, const std::string& key, const std::string& version) {
-    write_file(dir_ / "to-sign", content);
-    tool("-S -s " + path(key + ".key") + " -m " + path("to-sign") + " -x " + path("to-sign.minisig") +
-         " -t 'timestamp:1765600000\tfile:Ostrel.AppImage\tversion:" + version + "'");
-    return base64_of_file("to-sign.minisig");
+    return minisign_.sign(content, key, version);
   }
   void publish(const std::string& version, const std::string& sig, const std::string& pkg_path = "/pkg") {
-    const std::string doc = R"({"version":")" + version + R"(","notes":"fixes","pub_date":"2026-12-01T00:00:00Z",)" +
-                            R"("platforms":{"linux-x86_64":{"url":")" + server_.url(pkg_path) + R"(","signature":")" + sig +
-                            R"("}}})";
-    server_.put("/release.json", doc);
+    server_.put("/release.json", testing::release_document(version, server_.url(pkg_path), sig));
   }
   Updater updater() {
     auto u = Updater::create({.endpoint = server_.url("/release.json"),
-                              .pubkey_base64 = base64_of_file("release.pub"),
+                              .pubkey_base64 = minisign_.pubkey_base64("release"),
                               .current_version = "0.1.0",
                               .target = InstallTarget{InstallTarget::Kind::AppImage, installed_}});
     EXPECT_TRUE(u.ok()) << (u.ok() ? "" : u.error());
@@ -148,11 +52,12 @@ class UpdaterTest : public ::testing::Test {
     return installed.ok() ? "" : installed.error();
   }
 
-  fs::path dir_;
+  testing::ScratchDir dir_{std::string("updater-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  testing::Minisign minisign_{dir_.path()};
   fs::path installed_;
   std::string package_;
-  std::string tool_output_;
-  HttpServer server_;
+  testing::HttpServer server_;
 };
 
 TEST_F(UpdaterTest, NewerSignedReleaseReplacesTheAppImage) {
@@ -179,7 +84,7 @@ TEST_F(UpdaterTest, NewerSignedReleaseReplacesTheAppImage) {
   ASSERT_EQ(::stat(installed_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   // No temporary file is left beside it.
-  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename().string().find(".update-"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(dir_.path())) EXPECT_EQ(e.path().filename().string().find(".update-"), std::string::npos);
 }
 
 TEST_F(UpdaterTest, RefusedPackagesLeaveTheInstalledAppImageUntouched) {
@@ -214,7 +119,7 @@ TEST_F(UpdaterTest, StatusesAndVersionsDecideWhatHappens) {
   server_.put("/release.json", "not json");
   EXPECT_EQ(apply(updater()), "check: release document is not a JSON object");
   auto u = Updater::create({.endpoint = server_.url("/no-document.json"),
-                            .pubkey_base64 = base64_of_file("release.pub"),
+                            .pubkey_base64 = minisign_.pubkey_base64("release"),
                             .current_version = "0.1.0",
                             .target = {}});
   ASSERT_TRUE(u.ok());

@@ -1,9 +1,12 @@
 #pragma once
-// The update commands of the command surface, as plain functions over JSON: `update_gate`
-// and `update_feed_url`. Both are answered at once, without network or file access.
+// The update commands of the command surface, as functions over JSON: `update_gate` and
+// `update_feed_url` are answered at once, without network or file access; `update_apply` is
+// a task.
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/async/runtime.hpp"
 #include "ostrel/desktop/commands.hpp"
 
 namespace ostrel::updater {
@@ -18,6 +21,11 @@ struct CommandResult {
 // {"manifestJson": string} -> the gate outcome for this installation under the built-in
 // release key. Fails only when the argument is missing or not a string.
 [[nodiscard]] CommandResult update_gate(const nlohmann::json& args);
+
+// {"manifestJson": string} -> the text of update_apply (see apply.hpp) under the built-in
+// settings, as a JSON string, failed or not. The sequence runs on the runtime's blocking
+// pool; the task completes when it has finished.
+[[nodiscard]] asio::awaitable<CommandResult> update_apply(async::Runtime& runtime, nlohmann::json args);
 
 // No arguments -> the default manifest URL as a string.
 [[nodiscard]] CommandResult update_feed_url(const nlohmann::json& args);
