@@ -93,13 +93,23 @@ TEST(Keccak, BmiPermutationEqualsGenericOne) {
 }
 
 // Runs a body once on the AVX2 path (where the CPU has it) and once on the portable path.
-class KeccakX4 : public ::testing::TestWithParam<bool> {
+// Which x4 kernel a run uses: the CPU's best vector kernel (AVX-512VL where present), the AVX2
+// one, or the portable one.
+enum class X4Path { kBest, kAvx2, kPortable };
+
+class KeccakX4 : public ::testing::TestWithParam<X4Path> {
  protected:
   void SetUp() override {
-    if (!GetParam() && !(force_portable_x4(false), x4_uses_avx2())) GTEST_SKIP() << "this CPU has no AVX2";
-    force_portable_x4(GetParam());
+    force_portable_x4(false);
+    force_avx2_x4(false);
+    if (GetParam() != X4Path::kPortable && !x4_uses_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    force_portable_x4(GetParam() == X4Path::kPortable);
+    force_avx2_x4(GetParam() == X4Path::kAvx2);
   }
-  void TearDown() override { force_portable_x4(false); }
+  void TearDown() override {
+    force_portable_x4(false);
+    force_avx2_x4(false);
+  }
 };
 
 std::vector<std::uint8_t> random_bytes(std::mt19937_64& rng, std::size_t n) {
@@ -196,25 +206,43 @@ TEST_P(KeccakX4, LanesWithTheirOwnRatesPaddingsAndRestartsEqualSingleSponges) {
   EXPECT_EQ(out3, openssl_digest(EVP_shake256(), m3, 136));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KeccakX4, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "Portable" : "Avx2"; });
+INSTANTIATE_TEST_SUITE_P(Paths, KeccakX4, ::testing::Values(X4Path::kBest, X4Path::kAvx2, X4Path::kPortable),
+                         [](const auto& p) {
+                           switch (p.param) {
+                             case X4Path::kBest:
+                               return "Best";
+                             case X4Path::kAvx2:
+                               return "Avx2";
+                             default:
+                               return "Portable";
+                           }
+                         });
 
-TEST(KeccakX4Paths, Avx2PermutationEqualsFourScalarPermutations) {
+TEST(KeccakX4Paths, VectorPermutationsEqualFourScalarPermutations) {
+  struct Kernel {
+    const char* name;
+    bool available;
+    void (*permute)(StateX4&) noexcept;
+  };
   force_portable_x4(false);
   if (!x4_uses_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  const Kernel kernels[] = {{"avx2", true, permute_x4_avx2}, {"avx512", cpu_has_x4_avx512(), permute_x4_avx512}};
   std::mt19937_64 rng(1);
-  for (int trial = 0; trial < 50; ++trial) {
-    StateX4 s;
-    for (auto& w : s.lanes) w = rng();
-    StateX4 expected = s;
-    for (int j = 0; j < 4; ++j) {
-      State one;
-      for (int i = 0; i < 25; ++i) one[i] = expected.lanes[4 * i + j];
-      permute(one);
-      for (int i = 0; i < 25; ++i) expected.lanes[4 * i + j] = one[i];
+  for (const Kernel& k : kernels) {
+    if (!k.available) continue;
+    for (int trial = 0; trial < 50; ++trial) {
+      StateX4 s;
+      for (auto& w : s.lanes) w = rng();
+      StateX4 expected = s;
+      for (int j = 0; j < 4; ++j) {
+        State one;
+        for (int i = 0; i < 25; ++i) one[i] = expected.lanes[4 * i + j];
+        permute(one);
+        for (int i = 0; i < 25; ++i) expected.lanes[4 * i + j] = one[i];
+      }
+      k.permute(s);
+      EXPECT_EQ(s.lanes, expected.lanes) << k.name << " " << trial;
     }
-    permute_x4(s);
-    EXPECT_EQ(s.lanes, expected.lanes) << trial;
   }
 }
 

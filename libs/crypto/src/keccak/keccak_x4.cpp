@@ -81,6 +81,8 @@ OSTREL_AVX2_INLINE void round_x4(const __m256i* a, __m256i* e, std::uint64_t rc)
   e[0] = _mm256_xor_si256(e[0], _mm256_set1_epi64x(static_cast<long long>(rc)));
 }
 
+}  // namespace
+
 __attribute__((target("avx2"))) void permute_x4_avx2(StateX4& s) noexcept {
   __m256i a[25];
   __m256i e[25];
@@ -97,6 +99,84 @@ __attribute__((target("avx2"))) void permute_x4_avx2(StateX4& s) noexcept {
   }
   __asm__ __volatile__("" : : "r"(a), "r"(e) : "memory");
 }
+
+namespace {
+
+// The same rounds with AVX-512VL on 256-bit registers: a rotation is one VPROLQ, the
+// five-way XOR of theta two VPTERNLOGQ and chi's b0 ^ (~b1 & b2) one, and the 32 vector
+// registers hold most of the state.
+#define OSTREL_AVX512_INLINE __attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline
+
+template <unsigned N>
+OSTREL_AVX512_INLINE __m256i rol_x4_512(__m256i x) {
+  if constexpr (N == 0) {
+    return x;
+  } else {
+    return _mm256_rol_epi64(x, N);
+  }
+}
+
+OSTREL_AVX512_INLINE __m256i xor3_512(__m256i a, __m256i b, __m256i c) {
+  return _mm256_ternarylogic_epi64(a, b, c, 0x96);
+}
+
+// a ^ (~b & c).
+OSTREL_AVX512_INLINE __m256i chi_512(__m256i a, __m256i b, __m256i c) {
+  return _mm256_ternarylogic_epi64(a, b, c, 0xD2);
+}
+
+template <unsigned Y>
+OSTREL_AVX512_INLINE void plane_x4_512(const __m256i* a, __m256i* e, const __m256i* d) {
+  constexpr unsigned s0 = pi_source(5 * Y), s1 = pi_source(5 * Y + 1), s2 = pi_source(5 * Y + 2),
+                     s3 = pi_source(5 * Y + 3), s4 = pi_source(5 * Y + 4);
+  const __m256i b0 = rol_x4_512<kRho[s0]>(_mm256_xor_si256(a[s0], d[s0 % 5]));
+  const __m256i b1 = rol_x4_512<kRho[s1]>(_mm256_xor_si256(a[s1], d[s1 % 5]));
+  const __m256i b2 = rol_x4_512<kRho[s2]>(_mm256_xor_si256(a[s2], d[s2 % 5]));
+  const __m256i b3 = rol_x4_512<kRho[s3]>(_mm256_xor_si256(a[s3], d[s3 % 5]));
+  const __m256i b4 = rol_x4_512<kRho[s4]>(_mm256_xor_si256(a[s4], d[s4 % 5]));
+  e[5 * Y + 0] = chi_512(b0, b1, b2);
+  e[5 * Y + 1] = chi_512(b1, b2, b3);
+  e[5 * Y + 2] = chi_512(b2, b3, b4);
+  e[5 * Y + 3] = chi_512(b3, b4, b0);
+  e[5 * Y + 4] = chi_512(b4, b0, b1);
+}
+
+OSTREL_AVX512_INLINE void round_x4_512(const __m256i* a, __m256i* e, std::uint64_t rc) {
+  const __m256i c0 = xor3_512(xor3_512(a[0], a[5], a[10]), a[15], a[20]);
+  const __m256i c1 = xor3_512(xor3_512(a[1], a[6], a[11]), a[16], a[21]);
+  const __m256i c2 = xor3_512(xor3_512(a[2], a[7], a[12]), a[17], a[22]);
+  const __m256i c3 = xor3_512(xor3_512(a[3], a[8], a[13]), a[18], a[23]);
+  const __m256i c4 = xor3_512(xor3_512(a[4], a[9], a[14]), a[19], a[24]);
+  const __m256i d[5] = {_mm256_xor_si256(c4, rol_x4_512<1>(c1)), _mm256_xor_si256(c0, rol_x4_512<1>(c2)),
+                        _mm256_xor_si256(c1, rol_x4_512<1>(c3)), _mm256_xor_si256(c2, rol_x4_512<1>(c4)),
+                        _mm256_xor_si256(c3, rol_x4_512<1>(c0))};
+  plane_x4_512<0>(a, e, d);
+  plane_x4_512<1>(a, e, d);
+  plane_x4_512<2>(a, e, d);
+  plane_x4_512<3>(a, e, d);
+  plane_x4_512<4>(a, e, d);
+  e[0] = _mm256_xor_si256(e[0], _mm256_set1_epi64x(static_cast<long long>(rc)));
+}
+
+}  // namespace
+
+__attribute__((target("avx2,avx512f,avx512vl"))) void permute_x4_avx512(StateX4& s) noexcept {
+  __m256i a[25];
+  __m256i e[25];
+  for (int i = 0; i < 25; ++i) a[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&s.lanes[4 * i]));
+  for (int round = 0; round < 24; round += 2) {
+    round_x4_512(a, e, kRoundConstants[round]);
+    round_x4_512(e, a, kRoundConstants[round + 1]);
+  }
+  for (int i = 0; i < 25; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(&s.lanes[4 * i]), a[i]);
+  for (int i = 0; i < 25; ++i) {
+    a[i] = _mm256_setzero_si256();
+    e[i] = _mm256_setzero_si256();
+  }
+  __asm__ __volatile__("" : : "r"(a), "r"(e) : "memory");
+}
+
+namespace {
 
 void permute_x4_portable(StateX4& s) noexcept {
   State one;
@@ -117,6 +197,7 @@ bool cpu_has_avx2() noexcept {
 }
 
 std::atomic<bool> g_force_portable{false};
+std::atomic<bool> g_force_avx2{false};
 
 // Byte `b` of state `j` lives in lane b/8 of that state.
 inline std::uint8_t* lane_bytes(StateX4& s, std::size_t lane, int j) {
@@ -147,16 +228,33 @@ void copy_out(const StateX4& s, int j, std::size_t pos, std::uint8_t* out, std::
 }  // namespace
 
 void permute_x4(StateX4& state) noexcept {
-  if (x4_uses_avx2()) {
-    permute_x4_avx2(state);
-  } else {
+  if (!x4_uses_avx2()) {
     permute_x4_portable(state);
+  } else if (x4_uses_avx512()) {
+    permute_x4_avx512(state);
+  } else {
+    permute_x4_avx2(state);
   }
+}
+
+bool cpu_has_x4_avx512() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("avx512vl") != 0;
+  }();
+  return has;
 }
 
 bool x4_uses_avx2() noexcept { return cpu_has_avx2() && !g_force_portable.load(std::memory_order_relaxed); }
 
+bool x4_uses_avx512() noexcept {
+  return x4_uses_avx2() && cpu_has_x4_avx512() && !g_force_avx2.load(std::memory_order_relaxed);
+}
+
 void force_portable_x4(bool portable) noexcept { g_force_portable.store(portable, std::memory_order_relaxed); }
+
+void force_avx2_x4(bool avx2) noexcept { g_force_avx2.store(avx2, std::memory_order_relaxed); }
 
 template <std::size_t Rate, std::uint8_t Pad>
 void SpongeX4<Rate, Pad>::absorb(const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* in2,

@@ -103,12 +103,22 @@ void shake256_x4(const std::uint8_t* in0, const std::uint8_t* in1, const std::ui
                  std::size_t in_len, std::uint8_t* out0, std::uint8_t* out1, std::uint8_t* out2, std::uint8_t* out3,
                  std::size_t out_len) noexcept;
 
-// True when permute_x4 runs the AVX2 kernel (the CPU has AVX2 and the portable path is not
-// forced).
+// True when permute_x4 runs a vector kernel, AVX2 or AVX-512VL (the CPU has AVX2 and the
+// portable path is not forced).
 [[nodiscard]] bool x4_uses_avx2() noexcept;
+// True when that kernel is the AVX-512VL one (same 256-bit layout, where the CPU has AVX-512F
+// and AVX-512VL and the AVX2 kernel is not forced).
+[[nodiscard]] bool x4_uses_avx512() noexcept;
+[[nodiscard]] bool cpu_has_x4_avx512() noexcept;
+
+// The kernels behind permute_x4, for the tests; each only where the CPU has its instructions.
+void permute_x4_avx2(StateX4& state) noexcept;
+void permute_x4_avx512(StateX4& state) noexcept;
 
 // Tests only: run the portable permutation even where AVX2 exists, so both paths can be
 // compared. Not for production code.
 void force_portable_x4(bool portable) noexcept;
+// Tests only: run the AVX2 kernel even where AVX-512VL exists.
+void force_avx2_x4(bool avx2) noexcept;
 
 }  // namespace ostrel::keccak
