@@ -11,7 +11,8 @@ namespace ostrel::mlkem {
 
 template <int K>
 PkeKey<K>::~PkeKey() {
-  secure_wipe(this, sizeof(*this));
+  // The matrix, t_hat and rho are public; only s_hat is secret.
+  secure_wipe(s_hat.data(), sizeof(s_hat));
 }
 
 template <int K>

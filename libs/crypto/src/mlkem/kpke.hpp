@@ -27,7 +27,7 @@ struct PkeKey {
   PkeKey() = default;
   PkeKey(const PkeKey&) = delete;
   PkeKey& operator=(const PkeKey&) = delete;
-  ~PkeKey();  // wipes s_hat (and the rest)
+  ~PkeKey();  // wipes s_hat
 };
 
 // FIPS 203, Algorithm 13 (K-PKE.KeyGen), keeping the expanded key. `beside`, when given, is
