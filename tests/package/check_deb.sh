@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree's CPack configuration into WORK, unpacks it
+# into a throwaway root with dpkg -x and checks what a user would get: the control fields,
+# the programs, the menu entry, the icons, and that the programs run from there.
+#   check_deb.sh CPACK_CONFIG WORK VERSION
+set -euo pipefail
+
+config=$1 work=$2 version=$3
+deb_name="ostrel-desktop_${version}_amd64.deb"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+rm -rf "$work"
+mkdir -p "$work"
+cpack --config "$config" -G DEB -B "$work" > "$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; exit 1; }
+deb="$work/$deb_name"
+[[ -f $deb ]] || { ls -l "$work" >&2; echo "FAIL: $deb_name was not produced" >&2; exit 1; }
+echo "built $deb_name ($(stat -c %s "$deb") bytes)"
+
+# Control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == ostrel-desktop ]] || fail "Package is '$(field Package)'"
+[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)'"
+[[ $(field Architecture) == amd64 ]] || fail "Architecture is '$(field Architecture)'"
+depends=$(field Depends)
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsoup-3.0-0 libssl3; do
+  [[ $depends == *"$lib"* ]] || fail "Depends does not name $lib: $depends"
+done
+
+# The files, unpacked as dpkg would install them.
+root="$work/root"
+dpkg -x "$deb" "$root"
+for f in usr/bin/ostrel usr/bin/ostrel-desktop usr/bin/ostrel-gateway; do
+  [[ -x $root/$f ]] || fail "$f missing or not executable"
+done
+desktop="$root/usr/share/applications/io.ostrel.app.desktop"
+if [[ -f $desktop ]]; then
+  grep -qx 'Exec=ostrel-desktop' "$desktop" || fail "the menu entry does not start ostrel-desktop"
+  grep -qx 'Icon=io.ostrel.app' "$desktop" || fail "the menu entry names another icon"
+  desktop-file-validate "$desktop" || fail "desktop-file-validate refused the menu entry"
+else
+  fail "menu entry missing"
+fi
+# Each icon is a PNG of the size its folder names (width and height from the IHDR chunk).
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'; }
+for pair in 32x32:32x32 128x128:128x128 128x128@2:256x256 512x512:512x512; do
+  dir=${pair%%:*} size=${pair##*:}
+  icon="$root/usr/share/icons/hicolor/$dir/apps/io.ostrel.app.png"
+  if [[ -f $icon ]]; then
+    [[ $(head -c 8 "$icon" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] || fail "$dir icon is not a PNG"
+    [[ $(png_size "$icon") == "$size" ]] || fail "$dir icon is $(png_size "$icon"), not $size"
+  else
+    fail "$dir icon missing"
+  fi
+done
+# Nothing from the build or the tests slipped in.
+unexpected=$(cd "$root" && find . -type f ! -path './usr/bin/*' ! -path './usr/share/applications/*' \
+  ! -path './usr/share/icons/hicolor/*' | sort)
+[[ -z $unexpected ]] || fail "unexpected files in the package: $unexpected"
+
+# The programs run from the unpacked root.
+help=$("$root/usr/bin/ostrel" --help) || fail "ostrel --help exited with $?"
+[[ $help == *"update-apply"* && $help == *"connect"* ]] || fail "ostrel --help lists: $help"
+"$root/usr/bin/ostrel-gateway" --help > /dev/null || fail "ostrel-gateway --help exited with $?"
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "package checks passed"
