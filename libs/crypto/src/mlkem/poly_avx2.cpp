@@ -122,40 +122,52 @@ OSTREL_AVX2_INLINE __m256i montgomery_reduce32(__m256i x) {
 
 OSTREL_AVX2_INLINE __m256i broadcast(std::int16_t v) { return _mm256_set1_epi16(v); }
 
+// kZetas[k] and its product by q^-1, in every element.
+OSTREL_AVX2_INLINE __m256i zeta(int k) { return broadcast(kZetas[static_cast<std::size_t>(k)]); }
+OSTREL_AVX2_INLINE __m256i zeta_q(int k) { return broadcast(qinv_times(kZetas[static_cast<std::size_t>(k)])); }
+
 }  // namespace
 
+// Layers are merged so that the polynomial goes through memory twice: layers 1 and 2
+// (half-lengths 128, 64) on four registers 64 coefficients apart, then per 64 coefficients
+// layers 3 to 7 in registers. Each coefficient sees the same butterflies in the same order as
+// in the layer-by-layer loops.
 OSTREL_AVX2 void ntt(Poly& p) noexcept {
   std::int16_t* r = p.c.data();
-  int k = 1;
-  for (int len = 128; len >= 16; len >>= 1) {
-    for (int start = 0; start < kN; start += 2 * len) {
-      const std::int16_t zeta = kZetas[static_cast<std::size_t>(k++)];
-      const __m256i z = broadcast(zeta);
-      const __m256i zq = broadcast(qinv_times(zeta));
-      for (int j = start; j < start + len; j += 16) {
-        __m256i a = load(r + j);
-        __m256i b = load(r + j + len);
-        ct_butterfly(a, b, z, zq);
-        store(r + j, a);
-        store(r + j + len, b);
-      }
-    }
+  for (int i = 0; i < 64; i += 16) {
+    __m256i x0 = load(r + i), x1 = load(r + i + 64), x2 = load(r + i + 128), x3 = load(r + i + 192);
+    ct_butterfly(x0, x2, zeta(1), zeta_q(1));
+    ct_butterfly(x1, x3, zeta(1), zeta_q(1));
+    ct_butterfly(x0, x1, zeta(2), zeta_q(2));
+    ct_butterfly(x2, x3, zeta(3), zeta_q(3));
+    store(r + i, x0);
+    store(r + i + 64, x1);
+    store(r + i + 128, x2);
+    store(r + i + 192, x3);
   }
-  for (int c = 0; c < 8; ++c) {
-    const ChunkZetas& t = kForwardChunks[static_cast<std::size_t>(c)];
-    __m256i x = load(r + 32 * c);
-    __m256i y = load(r + 32 * c + 16);
-    swap128(x, y);
-    ct_butterfly(x, y, load(t.z8), load(t.z8q));
-    swap64(x, y);
-    ct_butterfly(x, y, load(t.z4), load(t.z4q));
-    swap32(x, y);
-    ct_butterfly(x, y, load(t.z2), load(t.z2q));
-    swap32(x, y);
-    swap64(x, y);
-    swap128(x, y);
-    store(r + 32 * c, barrett(x));
-    store(r + 32 * c + 16, barrett(y));
+  for (int g = 0; g < 4; ++g) {
+    std::int16_t* q = r + 64 * g;
+    __m256i y[4] = {load(q), load(q + 16), load(q + 32), load(q + 48)};
+    ct_butterfly(y[0], y[2], zeta(4 + g), zeta_q(4 + g));
+    ct_butterfly(y[1], y[3], zeta(4 + g), zeta_q(4 + g));
+    ct_butterfly(y[0], y[1], zeta(8 + 2 * g), zeta_q(8 + 2 * g));
+    ct_butterfly(y[2], y[3], zeta(9 + 2 * g), zeta_q(9 + 2 * g));
+    for (int h = 0; h < 2; ++h) {
+      const ChunkZetas& t = kForwardChunks[static_cast<std::size_t>(2 * g + h)];
+      __m256i& x = y[2 * h];
+      __m256i& w = y[2 * h + 1];
+      swap128(x, w);
+      ct_butterfly(x, w, load(t.z8), load(t.z8q));
+      swap64(x, w);
+      ct_butterfly(x, w, load(t.z4), load(t.z4q));
+      swap32(x, w);
+      ct_butterfly(x, w, load(t.z2), load(t.z2q));
+      swap32(x, w);
+      swap64(x, w);
+      swap128(x, w);
+      store(q + 32 * h, barrett(x));
+      store(q + 32 * h + 16, barrett(w));
+    }
   }
 }
 
