@@ -318,16 +318,29 @@ void LanesX4::reset(int lane) noexcept {
   for (std::size_t i = 0; i < 25; ++i) state_.lanes[4 * i + static_cast<std::size_t>(lane)] = 0;
 }
 
-void LanesX4::absorb(int lane, const std::uint8_t* in, std::size_t len) noexcept { xor_in(state_, lane, 0, in, len); }
+// Whole words from the start of a state, then the tail bytes.
+void LanesX4::absorb(int lane, const std::uint8_t* in, std::size_t len) noexcept {
+  std::uint64_t* w = state_.lanes.data() + lane;
+  const std::size_t words = len / 8;
+  for (std::size_t i = 0; i < words; ++i) {
+    std::uint64_t v;
+    std::memcpy(&v, in + 8 * i, 8);
+    w[4 * i] ^= v;
+  }
+  if (len % 8 != 0) xor_in(state_, lane, 8 * words, in + 8 * words, len % 8);
+}
 
 void LanesX4::pad(int lane, std::size_t len, std::size_t rate, std::uint8_t pad) noexcept {
-  const std::uint8_t last = 0x80;
-  xor_in(state_, lane, len, &pad, 1);
-  xor_in(state_, lane, rate - 1, &last, 1);
+  std::uint64_t* w = state_.lanes.data() + lane;
+  w[4 * (len / 8)] ^= std::uint64_t{pad} << (8 * (len % 8));
+  w[4 * ((rate - 1) / 8)] ^= std::uint64_t{0x80} << (8 * ((rate - 1) % 8));
 }
 
 void LanesX4::squeeze(int lane, std::uint8_t* out, std::size_t len) const noexcept {
-  copy_out(state_, lane, 0, out, len);
+  const std::uint64_t* w = state_.lanes.data() + lane;
+  const std::size_t words = len / 8;
+  for (std::size_t i = 0; i < words; ++i) std::memcpy(out + 8 * i, &w[4 * i], 8);
+  if (len % 8 != 0) copy_out(state_, lane, 8 * words, out + 8 * words, len % 8);
 }
 
 template class SpongeX4<168, 0x1F>;

@@ -1,8 +1,9 @@
 #pragma once
 // Four independent Keccak-f[1600] sponges advanced together, for callers that sample several
 // independent SHAKE streams at once (ML-KEM and ML-DSA matrix expansion, noise and mask
-// sampling). With AVX2 the four permutations run as one, one 64-bit lane per 256-bit word;
-// without it (or when forced, in tests) each state goes through the scalar permutation.
+// sampling). With AVX2 the four permutations run as one, one 64-bit lane per 256-bit word
+// (with AVX-512VL instructions on the same words where the CPU has them); without AVX2 (or
+// when forced, in tests) each state goes through the scalar permutation.
 // Both paths give the same bytes as four separate Shake128/Shake256 objects.
 //
 // Usage: absorb equal-length inputs (any number of calls), then squeeze equal-length outputs

@@ -72,6 +72,9 @@ struct Lane {
 class Scheduler {
  public:
   explicit Scheduler(const SamplingJobs& jobs) noexcept : jobs_(jobs) {
+    // ML-KEM needs at most a 4 x 4 matrix and 2k + 1 = 9 noise polynomials; anything larger
+    // is a caller's bug, stopped before the queue overflows.
+    if (jobs.k < 0 || jobs.k > 4 || jobs.noise_count < 0 || jobs.noise_count > 9) __builtin_trap();
     if (jobs.hash != nullptr) queue_[count_++] = {Kind::kHash, 0};
     for (int e = 0; e < jobs.k * jobs.k; ++e) queue_[count_++] = {Kind::kMatrix, e};
     for (int i = 0; i < jobs.noise_count; ++i) queue_[count_++] = {Kind::kNoise, i};
