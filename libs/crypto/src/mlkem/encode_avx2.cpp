@@ -12,6 +12,7 @@
 
 #include "mlkem/poly.hpp"
 #include "mlkem/sampling.hpp"
+#include "ostrel/common/secret.hpp"
 
 namespace ostrel::mlkem::avx2 {
 namespace {
@@ -119,8 +120,7 @@ OSTREL_AVX2_INLINE void compress_encode_scalar_pack(std::uint8_t* out, const Pol
     std::memcpy(out + D * g, &acc, D);
   }
   // The values come from a message-dependent polynomial.
-  std::memset(y, 0, sizeof(y));
-  __asm__ __volatile__("" : : "r"(y) : "memory");
+  secure_wipe(y, sizeof(y));
 }
 
 OSTREL_AVX2_INLINE void decode_decompress1(Poly& p, const std::uint8_t* in) {

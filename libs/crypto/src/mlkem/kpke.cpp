@@ -163,9 +163,9 @@ void pke_decrypt(std::uint8_t* m, const PolyVec<K>& s_hat, const std::uint8_t* c
   compress_encode(m, s.w, 1);
 }
 
-#define OSTREL_MLKEM_INSTANTIATE(K)                                                                         \
+#define OSTREL_MLKEM_INSTANTIATE(K)                                                                       \
   template struct PkeKey<K>;                                                                              \
-  template void pke_keygen<K>(PkeKey<K>&, const std::uint8_t*, const HashJob*) noexcept;                                  \
+  template void pke_keygen<K>(PkeKey<K>&, const std::uint8_t*, const HashJob*) noexcept;                  \
   template void pke_encode_ek<K>(std::uint8_t*, const PkeKey<K>&) noexcept;                               \
   template void pke_encode_dk<K>(std::uint8_t*, const PkeKey<K>&) noexcept;                               \
   template bool pke_load_ek_vartime<K>(PkeKey<K>&, const std::uint8_t*, bool, const HashJob*) noexcept;   \
