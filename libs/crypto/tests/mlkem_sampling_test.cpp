@@ -33,7 +33,7 @@ TEST(MlKemSampling, Avx2RejectionEqualsPortable) {
       for (int trial = 0; trial < 20; ++trial) {
         auto buf = random_bytes(rng, len);
         if (trial % 2 == 1) {
-          // Mostly rejected candidates: every 12-bit value of the high nibble range.
+          // Every second candidate rejected: its top nibble is forced to 0xF.
           for (std::size_t i = 0; i + 2 < len; i += 3) buf[i + 2] |= 0xF0;
         }
         Poly a, b;

@@ -90,9 +90,11 @@ PermuteFn choose_permute() noexcept {
 
 }  // namespace
 
+// FIPS 202, Algorithm 7 (KECCAK-p[1600, 24]), for any x86-64.
 void permute_generic(State& state) noexcept { rounds(state); }
 
-// The same code where chi's ~b & c is one ANDN and rotations are RORX (no copy first).
+// FIPS 202, Algorithm 7 (KECCAK-p[1600, 24]): the same code where chi's ~b & c is one ANDN and
+// rotations are RORX (no copy first).
 __attribute__((target("bmi,bmi2"))) void permute_bmi(State& state) noexcept { rounds(state); }
 
 bool permute_uses_bmi() noexcept { return choose_permute() == permute_bmi; }

@@ -83,6 +83,7 @@ OSTREL_AVX2_INLINE void round_x4(const __m256i* a, __m256i* e, std::uint64_t rc)
 
 }  // namespace
 
+// FIPS 202, Algorithm 7 (KECCAK-p[1600, 24]) on four states with AVX2.
 __attribute__((target("avx2"))) void permute_x4_avx2(StateX4& s) noexcept {
   __m256i a[25];
   __m256i e[25];
@@ -160,6 +161,7 @@ OSTREL_AVX512_INLINE void round_x4_512(const __m256i* a, __m256i* e, std::uint64
 
 }  // namespace
 
+// FIPS 202, Algorithm 7 (KECCAK-p[1600, 24]) on four states with AVX-512VL.
 __attribute__((target("avx2,avx512f,avx512vl"))) void permute_x4_avx512(StateX4& s) noexcept {
   __m256i a[25];
   __m256i e[25];
@@ -318,7 +320,8 @@ void LanesX4::reset(int lane) noexcept {
   for (std::size_t i = 0; i < 25; ++i) state_.lanes[4 * i + static_cast<std::size_t>(lane)] = 0;
 }
 
-// Whole words from the start of a state, then the tail bytes.
+// FIPS 202, Algorithm 8 (SPONGE), step 6: whole words XORed into the start of a state, then
+// the tail bytes.
 void LanesX4::absorb(int lane, const std::uint8_t* in, std::size_t len) noexcept {
   std::uint64_t* w = state_.lanes.data() + lane;
   const std::size_t words = len / 8;
@@ -330,12 +333,14 @@ void LanesX4::absorb(int lane, const std::uint8_t* in, std::size_t len) noexcept
   if (len % 8 != 0) xor_in(state_, lane, 8 * words, in + 8 * words, len % 8);
 }
 
+// FIPS 202, Algorithm 9 (pad10*1) with the domain bits of Section 6 folded into `pad`.
 void LanesX4::pad(int lane, std::size_t len, std::size_t rate, std::uint8_t pad) noexcept {
   std::uint64_t* w = state_.lanes.data() + lane;
   w[4 * (len / 8)] ^= std::uint64_t{pad} << (8 * (len % 8));
   w[4 * ((rate - 1) / 8)] ^= std::uint64_t{0x80} << (8 * ((rate - 1) % 8));
 }
 
+// FIPS 202, Algorithm 8 (SPONGE), step 8: the first bytes of a state.
 void LanesX4::squeeze(int lane, std::uint8_t* out, std::size_t len) const noexcept {
   const std::uint64_t* w = state_.lanes.data() + lane;
   const std::size_t words = len / 8;

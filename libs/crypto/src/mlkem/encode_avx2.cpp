@@ -38,7 +38,8 @@ OSTREL_AVX2_INLINE __m256i canonical(__m256i a) {
   return _mm256_add_epi16(t, _mm256_and_si256(_mm256_srai_epi16(t, 15), _mm256_set1_epi16(kQ)));
 }
 
-// Compress_d of x in [0, q): floor((x * 2^(d+1) + q) / 2q) mod 2^d. A 16-bit estimate
+// FIPS 203, Section 4.2.1 (Compress_d) of x in [0, q): floor((x * 2^(d+1) + q) / 2q) mod 2^d.
+// A 16-bit estimate
 // x * M / 2^12 with M = round(2^(12+d) / q) is never above the true quotient and at most one
 // below it (the tests check every x), so one step on the exact remainder, computed mod 2^16
 // where it lies in [0, 4q), finishes it.
@@ -52,12 +53,15 @@ OSTREL_AVX2_INLINE __m256i compress(__m256i x) {
   return _mm256_and_si256(y, _mm256_set1_epi16((1 << D) - 1));
 }
 
-// Decompress_d of d-bit values already shifted left by 15 - d: round(y * q / 2^d), as
+// FIPS 203, Section 4.2.1 (Decompress_d) of d-bit values already shifted left by 15 - d:
+// round(y * q / 2^d), as
 // (y * 2^(15-d) * q + 2^14) >> 15.
 OSTREL_AVX2_INLINE __m256i decompress_shifted(__m256i y_shifted) {
   return _mm256_mulhrs_epi16(y_shifted, _mm256_set1_epi16(kQ));
 }
 
+// FIPS 203, Algorithm 5 (ByteEncode_1) of Compress_1: one bit per coefficient, gathered by
+// MOVMSKB.
 OSTREL_AVX2_INLINE void compress_encode1(std::uint8_t* out, const Poly& p) {
   for (int j = 0; j < kN; j += 32) {
     const __m256i a = _mm256_slli_epi16(compress<1>(canonical(load(p.c.data() + j))), 15);
@@ -69,6 +73,7 @@ OSTREL_AVX2_INLINE void compress_encode1(std::uint8_t* out, const Poly& p) {
   }
 }
 
+// FIPS 203, Algorithm 5 (ByteEncode_4) of Compress_4: 64 coefficients to 32 bytes.
 OSTREL_AVX2_INLINE void compress_encode4(std::uint8_t* out, const Poly& p) {
   const __m256i nibbles = _mm256_set1_epi16(0x1001);  // byte weights 1, 16
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -82,6 +87,7 @@ OSTREL_AVX2_INLINE void compress_encode4(std::uint8_t* out, const Poly& p) {
   }
 }
 
+// FIPS 203, Algorithm 5 (ByteEncode_10) of Compress_10.
 // Sixteen 10-bit values to 20 bytes: pairs into 20-bit dwords, dword pairs into 40-bit
 // qwords, and five bytes of each qword gathered per 128-bit half.
 OSTREL_AVX2_INLINE void compress_encode10(std::uint8_t* out, const Poly& p) {
@@ -108,7 +114,8 @@ OSTREL_AVX2_INLINE void compress_encode10(std::uint8_t* out, const Poly& p) {
   }
 }
 
-// d = 5 and d = 11 (ML-KEM-1024 only): compression in vectors, packing of eight values into
+// FIPS 203, Algorithm 5 (ByteEncode_d) of Compress_d for d = 5 and 11 (ML-KEM-1024 only):
+// compression in vectors, packing of eight values into
 // d bytes in scalar code.
 template <int D>
 OSTREL_AVX2_INLINE void compress_encode_scalar_pack(std::uint8_t* out, const Poly& p) {
@@ -123,6 +130,7 @@ OSTREL_AVX2_INLINE void compress_encode_scalar_pack(std::uint8_t* out, const Pol
   secure_wipe(y, sizeof(y));
 }
 
+// FIPS 203, Algorithm 6 (ByteDecode_1) and Decompress_1: each bit to 0 or (q + 1) / 2.
 OSTREL_AVX2_INLINE void decode_decompress1(Poly& p, const std::uint8_t* in) {
   const __m256i spread_lo = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1,
                                              -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
@@ -140,6 +148,7 @@ OSTREL_AVX2_INLINE void decode_decompress1(Poly& p, const std::uint8_t* in) {
   }
 }
 
+// FIPS 203, Algorithm 6 (ByteDecode_4) and Decompress_4: eight bytes per 16 coefficients.
 OSTREL_AVX2_INLINE void decode_decompress4(Poly& p, const std::uint8_t* in) {
   const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1, 4, -1, 4, -1, 5, -1,
                                           5, -1, 6, -1, 6, -1, 7, -1, 7, -1);
@@ -154,6 +163,7 @@ OSTREL_AVX2_INLINE void decode_decompress4(Poly& p, const std::uint8_t* in) {
   }
 }
 
+// FIPS 203, Algorithm 6 (ByteDecode_10) and Decompress_10.
 // Twenty bytes to sixteen 10-bit values: the low half reads bytes [0, 16), the high half
 // [4, 20), so value i of each half starts at byte 10i/8 (plus 6 in the high half) and bit
 // 10i mod 8; a multiplication moves its bits to 6..15.
@@ -171,6 +181,7 @@ OSTREL_AVX2_INLINE void decode_decompress10(Poly& p, const std::uint8_t* in) {
 
 }  // namespace
 
+// FIPS 203, Algorithm 5 (ByteEncode_d) of Compress_d, d in {1, 4, 5, 10, 11}.
 OSTREL_AVX2 void compress_encode(std::uint8_t* out, const Poly& p, int d) noexcept {
   switch (d) {
     case 1:
@@ -186,6 +197,7 @@ OSTREL_AVX2 void compress_encode(std::uint8_t* out, const Poly& p, int d) noexce
   }
 }
 
+// FIPS 203, Algorithm 6 (ByteDecode_d) and Decompress_d, d in {1, 4, 5, 10, 11}.
 OSTREL_AVX2 void decode_decompress(Poly& p, const std::uint8_t* in, int d) noexcept {
   switch (d) {
     case 1:
@@ -200,8 +212,8 @@ OSTREL_AVX2 void decode_decompress(Poly& p, const std::uint8_t* in, int d) noexc
   }
 }
 
-// Sixteen values to 24 bytes: pairs into 24-bit dwords, three bytes of each gathered per
-// 128-bit half.
+// FIPS 203, Algorithm 5 (ByteEncode_12). Sixteen values to 24 bytes: pairs into 24-bit
+// dwords, three bytes of each gathered per 128-bit half.
 OSTREL_AVX2 void encode12(std::uint8_t* out, const Poly& p) noexcept {
   const __m256i pair = _mm256_set1_epi32(1 | (1 << 28));
   const __m256i gather = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
@@ -226,8 +238,9 @@ OSTREL_AVX2 void encode12(std::uint8_t* out, const Poly& p) noexcept {
 
 namespace {
 
-// 24 bytes to sixteen 12-bit values (ByteDecode_12 and the candidates of SampleNTT): the low
-// half reads bytes [0, 16), the high half [8, 24).
+// FIPS 203, Algorithm 6 (ByteDecode_12) of 24 bytes, also the candidates of Algorithm 7
+// (SampleNTT), steps 3 to 5: sixteen 12-bit values; the low half reads bytes [0, 16), the
+// high half [8, 24).
 OSTREL_AVX2_INLINE __m256i unpack12(const std::uint8_t* in) {
   const __m256i window = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 4, 5, 5, 6, 7, 8, 8, 9, 10,
                                           11, 11, 12, 13, 14, 14, 15);
@@ -238,10 +251,12 @@ OSTREL_AVX2_INLINE __m256i unpack12(const std::uint8_t* in) {
 
 }  // namespace
 
+// FIPS 203, Algorithm 6 (ByteDecode_12).
 OSTREL_AVX2 void decode12(Poly& p, const std::uint8_t* in) noexcept {
   for (int g = 0; g < kN / 16; ++g) store(p.c.data() + 16 * g, unpack12(in + 24 * g));
 }
 
+// FIPS 203, Algorithm 8 (SamplePolyCBD_eta), eta in {2, 3}.
 OSTREL_AVX2 void sample_poly_cbd(Poly& p, const std::uint8_t* in, int eta) noexcept {
   if (eta == 2) {
     // Per byte: two 4-bit fields, one coefficient each (sum of two bits minus the next two).
@@ -312,6 +327,8 @@ constexpr CompactTable kCompact = make_compact_table();
 
 }  // namespace
 
+// FIPS 203, Algorithm 7 (SampleNTT), steps 3 to 11: sixteen candidates at a time, the
+// accepted ones moved to the front of each half by a byte shuffle from the table.
 OSTREL_AVX2 unsigned rej_uniform_vartime(std::int16_t* out, unsigned have, const std::uint8_t* buf,
                                          std::size_t len) noexcept {
   const __m256i q = _mm256_set1_epi16(kQ);

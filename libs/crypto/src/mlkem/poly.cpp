@@ -226,6 +226,7 @@ void sample_poly_cbd(Poly& p, const std::uint8_t* in, int eta) noexcept {
   uses_avx2() ? avx2::sample_poly_cbd(p, in, eta) : portable::sample_poly_cbd(p, in, eta);
 }
 
+// FIPS 203, Section 7.2 (encapsulation key modulus check) on decoded values.
 bool below_q_vartime(const Poly& p) noexcept {
   // Public data: an early exit is fine, but an OR over all values vectorises better.
   std::uint16_t bad = 0;
@@ -233,6 +234,7 @@ bool below_q_vartime(const Poly& p) noexcept {
   return bad == 0;
 }
 
+// FIPS 203, Section 7.2 (encapsulation key modulus check) on one encoded polynomial.
 bool is_reduced12_vartime(const std::uint8_t* in) noexcept {
   Poly p;
   decode12(p, in);

@@ -128,6 +128,7 @@ OSTREL_AVX2_INLINE __m256i zeta_q(int k) { return broadcast(qinv_times(kZetas[st
 
 }  // namespace
 
+// FIPS 203, Algorithm 9 (NTT).
 // Layers are merged so that the polynomial goes through memory twice: layers 1 and 2
 // (half-lengths 128, 64) on four registers 64 coefficients apart, then per 64 coefficients
 // layers 3 to 7 in registers. Each coefficient sees the same butterflies in the same order as

@@ -11,6 +11,7 @@ namespace ostrel::mlkem {
 
 namespace portable {
 
+// FIPS 203, Algorithm 7 (SampleNTT), steps 3 to 11.
 unsigned rej_uniform_vartime(std::int16_t* out, unsigned have, const std::uint8_t* buf, std::size_t len) noexcept {
   std::size_t pos = 0;
   // Bulk: while at least two more values fit, store both candidates unconditionally and
@@ -39,6 +40,7 @@ unsigned rej_uniform_vartime(std::int16_t* out, unsigned have, const std::uint8_
 
 }  // namespace portable
 
+// FIPS 203, Algorithm 7 (SampleNTT), the rejection steps, on the kernel of this CPU.
 unsigned rej_uniform_vartime(std::int16_t* out, unsigned have, const std::uint8_t* buf, std::size_t len) noexcept {
   return uses_avx2() ? avx2::rej_uniform_vartime(out, have, buf, len)
                      : portable::rej_uniform_vartime(out, have, buf, len);
@@ -188,11 +190,14 @@ class Scheduler {
 
 }  // namespace
 
+// FIPS 203, Algorithms 7 (SampleNTT) and 8 (SamplePolyCBD) with PRF and XOF of Section 4.1,
+// and one SHA3-256 or SHAKE256 hash, scheduled into four Keccak lanes.
 void sample(const SamplingJobs& jobs) noexcept {
   Scheduler s(jobs);
   s.run();
 }
 
+// FIPS 203, Algorithm 13, steps 3 to 7 (the matrix A_hat).
 void generate_matrix_vartime(Poly* a, int k, const std::uint8_t* rho) noexcept {
   SamplingJobs jobs;
   jobs.matrix = a;
@@ -201,6 +206,7 @@ void generate_matrix_vartime(Poly* a, int k, const std::uint8_t* rho) noexcept {
   sample(jobs);
 }
 
+// FIPS 203, Algorithm 8 (SamplePolyCBD) of PRF outputs, for each job.
 void sample_noise(const NoiseJob* jobs, int count, const std::uint8_t* seed) noexcept {
   SamplingJobs s;
   s.noise = jobs;
