@@ -23,6 +23,14 @@ else
   export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/scripts/sanitizers/ubsan.supp
 endif
 
+# GLib's locks wait on futexes, which ThreadSanitizer cannot see, so the hand-overs inside
+# libsoup and GIO's proxy resolver look like races. Tests labelled glib-network (HTTP through
+# libsoup) therefore run in the other builds only.
+CTEST_EXCLUDE :=
+ifneq ($(findstring thread,$(SANITIZE)),)
+  CTEST_EXCLUDE := -LE glib-network
+endif
+
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(SAN_FLAGS)
 
@@ -38,7 +46,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) $(CTEST_EXCLUDE)
 
 run: build
 	@bash scripts/run.sh $(BUILD_DIR)

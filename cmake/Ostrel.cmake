@@ -12,6 +12,11 @@ if(OSTREL_SANITIZE)
       list(APPEND _ostrel_san -fno-sanitize=function)
     endif()
   endif()
+  if(OSTREL_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns that ThreadSanitizer does not model std::atomic_thread_fence, which Asio's
+    # handler invocation uses; Asio's queues are guarded by mutexes, which it does model.
+    list(APPEND _ostrel_san -Wno-tsan)
+  endif()
   add_compile_options(${_ostrel_san})
   add_link_options(${_ostrel_san})
   # Valgrind-based checks cannot run under a sanitizer runtime.
@@ -37,10 +42,10 @@ function(ostrel_library)
   ostrel_warnings(${A_NAME})
 endfunction()
 
-# ostrel_test(NAME x_test SOURCES ... DEPS ...): a GoogleTest program whose cases CTest
-# lists one by one. OSTREL_TESTDATA_DIR reaches the tests as a compile definition.
+# ostrel_test(NAME x_test SOURCES ... DEPS ... [LABELS ...]): a GoogleTest program whose
+# cases CTest lists one by one. OSTREL_TESTDATA_DIR reaches the tests as a compile definition.
 function(ostrel_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -50,7 +55,7 @@ function(ostrel_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
 
 # Workaround: Asio 1.28 enables co_await under clang only when <experimental/coroutine>

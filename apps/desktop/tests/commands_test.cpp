@@ -12,7 +12,10 @@
 
 #include "ostrel/desktop/app_state.hpp"
 #include "ostrel/desktop/commands.hpp"
+#include "ostrel/crypto/sig.hpp"
+#include "ostrel/desktop/updater/gate.hpp"
 #include "ostrel/gateway/server.hpp"
+#include "ostrel/update/manifest.hpp"
 
 namespace ostrel::desktop {
 namespace {
@@ -151,6 +154,34 @@ TEST(Commands, ForwarderEmitsTheCurrentRecordThenChangesUntilEmitFails) {
   call(*state, "vpn_select_profile", json{{"profile", "STRONG"}});
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(refused(), 1);
+}
+
+TEST(Commands, UpdateApplyRunsAsATaskAndRefusesAManifestTheBuiltInKeyDidNotSign) {
+  ASSERT_TRUE(is_command("update_apply"));
+  auto state = make_app_state();
+  // Signed by a key made here, not the built-in release key: refused before the updater is
+  // contacted, so no network is needed.
+  const sig::SigKeypair stranger = sig::ultra::generate();
+  auto signed_manifest = update::SignedManifest::sign(
+      stranger.secret.bytes(), R"({"schemaVersion":1,"generatedAt":1,"keyId":"k","releases":[]})", "k");
+  ASSERT_TRUE(signed_manifest.ok());
+  auto refused = call(*state, "update_apply", {{"manifestJson", *signed_manifest->to_json()}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, json("refused: " + std::string(updater::kRefusal)));
+
+  const struct {
+    json args;
+    const char* error;
+  } bad[] = {
+      {json::object(), "invalid args `manifestJson` for command `update_apply`: missing required key manifestJson"},
+      {{{"manifestJson", 7}},
+       "invalid args `manifestJson` for command `update_apply`: invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& c : bad) {
+    auto a = call(*state, "update_apply", c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, json(c.error));
+  }
 }
 
 }  // namespace

@@ -7,14 +7,11 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "ostrel/common/hex.hpp"
 #include "ostrel/crypto/sig.hpp"
-#include "ostrel/desktop/app_state.hpp"
-#include "ostrel/desktop/commands.hpp"
 #include "ostrel/desktop/updater/gate.hpp"
 #include "ostrel/testing/release_site.hpp"
 #include "ostrel/update/manifest.hpp"
@@ -165,34 +162,6 @@ TEST_F(UpdateApply, FacilityFailuresArriveWithTheirPrefix) {
     EXPECT_EQ(r.text.substr(0, c.text.size()), c.text) << c.what << ": " << r.text;
     EXPECT_EQ(read_file(installed_), kOldAppImage) << c.what;
   }
-}
-
-desktop::CommandAnswer call(desktop::AppState& state, const nlohmann::json& args) {
-  std::promise<desktop::CommandAnswer> p;
-  auto f = p.get_future();
-  desktop::dispatch(state, "update_apply", args, [&p](desktop::CommandAnswer a) { p.set_value(std::move(a)); });
-  return f.get();
-}
-
-TEST(UpdateApplyCommand, RunsAsATaskUnderTheBuiltInSettings) {
-  ASSERT_TRUE(desktop::is_command("update_apply"));
-  auto state = desktop::make_app_state();
-  // A manifest signed by a key made here is not the built-in release key's: refused before
-  // anything else is contacted.
-  const sig::SigKeypair stranger = sig::ultra::generate();
-  auto signed_manifest = update::SignedManifest::sign(stranger.secret.bytes(), manifest_body(100), "k");
-  ASSERT_TRUE(signed_manifest.ok());
-  auto refused = call(*state, {{"manifestJson", *signed_manifest->to_json()}});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value, nlohmann::ordered_json("refused: " + std::string(kRefusal)));
-
-  auto missing = call(*state, nlohmann::json::object());
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.value,
-            nlohmann::ordered_json("invalid args `manifestJson` for command `update_apply`: missing required key manifestJson"));
-  auto wrong_type = call(*state, {{"manifestJson", 7}});
-  EXPECT_EQ(wrong_type.value, nlohmann::ordered_json("invalid args `manifestJson` for command `update_apply`: invalid "
-                                                     "type: integer `7`, expected a string"));
 }
 
 }  // namespace
