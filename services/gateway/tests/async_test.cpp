@@ -5,6 +5,8 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -137,6 +139,32 @@ TEST(JoinHandle, ReportsEndAndPanicOfATask) {
   EXPECT_FALSE(ok.panicked());
   EXPECT_TRUE(bad.finished());
   EXPECT_TRUE(bad.panicked());
+}
+
+asio::awaitable<std::thread::id> blocking_thread(Runtime* rt) {
+  auto job = [] { return std::this_thread::get_id(); };
+  co_return co_await run_blocking(*rt, std::move(job));
+}
+
+asio::awaitable<std::string> blocking_failure(Runtime* rt) {
+  auto job = []() -> int { throw std::runtime_error("disk full"); };
+  try {
+    (void)co_await run_blocking(*rt, std::move(job));
+  } catch (const std::runtime_error& e) {
+    co_return e.what();
+  }
+  co_return "no exception";
+}
+
+TEST(RunBlocking, RunsOffTheRuntimeThreadsAndHandsBackResultsAndExceptions) {
+  Runtime rt(1);
+  const auto runtime_thread = run_on(rt, []() -> asio::awaitable<std::thread::id> {
+    co_return std::this_thread::get_id();
+  }());
+  const auto worker = run_on(rt, blocking_thread(&rt));
+  EXPECT_NE(worker, runtime_thread);
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_EQ(run_on(rt, blocking_failure(&rt)), "disk full");
 }
 
 TEST(Interval, NextTickIsOnePeriodAfterTheDeadlineOrAfterALateTick) {

@@ -5,6 +5,7 @@
 // handle reports it as "panicked" and nothing else is disturbed.
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -117,22 +118,28 @@ class Runtime {
 // Runs `work`, which may block for a long time (network transfers, file system, child
 // processes), on the runtime's blocking pool, and resumes the awaiting coroutine on its own
 // executor with the result. The runtime's threads stay free meanwhile, so a running VPN
-// connection keeps its keepalives on time. `work` must not throw: the pool thread has no
-// one to hand an exception to.
+// connection keeps its keepalives on time. An exception from `work` is rethrown in the
+// awaiting coroutine. The result type must be default-constructible.
 template <typename F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(Runtime& runtime, F work) {
   using T = std::invoke_result_t<F&>;
   auto& pool = runtime.blocking_pool();
   // Not a coroutine itself: the operation's awaitable is returned as is, so `work` lives in
   // exactly one place at a time.
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
       [&pool](auto handler, F job) {
         auto resume = asio::make_work_guard(asio::get_associated_executor(handler));
         asio::post(pool, [handler = std::move(handler), job = std::move(job), resume = std::move(resume)]() mutable {
-          T result = job();
+          std::exception_ptr error;
+          T result{};
+          try {
+            result = job();
+          } catch (...) {
+            error = std::current_exception();
+          }
           const auto ex = resume.get_executor();
-          asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
+          asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+            std::move(handler)(error, std::move(result));
           });
         });
       },
