@@ -102,6 +102,10 @@ async function openConsole() {
 
 const text = (page, selector) => page.locator(selector).first().innerText();
 const nav = (page, label) => page.getByRole('button', { name: new RegExp(`^${label}( \\d+)?$`) });
+// The page applies the theme to the root element in an effect after a click has been
+// rendered, so tests wait for it (a timeout fails the test) rather than read it at once.
+const themeBecomes = (page, theme) =>
+  page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, theme, { timeout: 5000 });
 
 async function statValue(page, label) {
   return (await page.locator('.stat', { has: page.locator('.label', { hasText: label }) }).locator('.value').innerText())
@@ -184,11 +188,12 @@ describe('console in a plain browser (preview build)', () => {
     assert.equal(await themeButton.getAttribute('title'), 'Toggle theme');
     assert.equal(await bg(), 'rgb(245, 245, 247)');
     await themeButton.click();
-    assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+    await themeBecomes(page, 'dark');
     assert.equal(await bg(), 'rgb(0, 0, 0)');
     await themeButton.click();
-    assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+    await themeBecomes(page, 'light');
     await themeButton.click();
+    await themeBecomes(page, 'dark');
     await page.reload();
     assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
     await done();
@@ -261,6 +266,7 @@ describe('screenshots', () => {
     for (const theme of ['light', 'dark']) {
       if ((await page.getAttribute('html', 'data-theme')) !== theme) {
         await page.getByRole('button', { name: 'Toggle theme' }).click();
+        await themeBecomes(page, theme);
       }
       for (const [mode, views] of [['Client', CLIENT_VIEWS], ['Admin', ADMIN_VIEWS]]) {
         await page.getByRole('button', { name: mode, exact: true }).click();
