@@ -58,6 +58,17 @@ function(ostrel_test)
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
 
+# The CTest labels of a test program by its name. Tests of installing updates (named
+# *apply*) download through libsoup: they carry glib-network, which the thread-sanitized run
+# leaves out (see the Makefile).
+function(ostrel_test_labels name out)
+  if(name MATCHES "apply")
+    set(${out} glib-network PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Workaround: Asio 1.28 enables co_await under clang only when <experimental/coroutine>
 # exists, which libstdc++ does not ship; clang 14 supports the standard <coroutine> that
 # libstdc++ has. Can go once Asio detects that combination itself.

@@ -119,7 +119,8 @@ class Runtime {
 // processes), on the runtime's blocking pool, and resumes the awaiting coroutine on its own
 // executor with the result. The runtime's threads stay free meanwhile, so a running VPN
 // connection keeps its keepalives on time. An exception from `work` is rethrown in the
-// awaiting coroutine. The result type must be default-constructible.
+// awaiting coroutine. The result type must be default-constructible. Pass `work` as a named
+// variable: g++ 12 destroys a lambda temporary inside a co_await expression twice.
 template <typename F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(Runtime& runtime, F work) {
   using T = std::invoke_result_t<F&>;
