@@ -32,7 +32,7 @@ ifneq ($(findstring thread,$(SANITIZE)),)
 endif
 
 
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(SAN_FLAGS)
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOSTREL_WERROR=ON $(SAN_FLAGS)
 
 .PHONY: deps configure build test run bench fuzz package clean
 

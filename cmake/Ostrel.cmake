@@ -25,10 +25,24 @@ else()
   set(OSTREL_WITH_VALGRIND_CHECKS ON)
 endif()
 
-# Warnings as errors on our own code only.
+# Warnings on our own code only. They are errors in the project's own builds (the Makefile
+# and CI turn OSTREL_WERROR on); a plain configure leaves them warnings, so a newer
+# compiler's new warning never stops somebody else's build.
+option(OSTREL_WERROR "Treat compiler warnings in the project's own code as errors" OFF)
 function(ostrel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  if(OSTREL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
+
+# Repeated builds (several build folders, several checkouts) reuse compiled objects when
+# ccache is on the machine; nothing depends on it.
+find_program(OSTREL_CCACHE ccache)
+if(OSTREL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${OSTREL_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${OSTREL_CCACHE})
+endif()
 
 # ostrel_library(NAME ostrel_x SOURCES ... DEPS ...): a static library with its public
 # include/ folder.
