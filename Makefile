@@ -6,6 +6,7 @@
 #   make bench               build optimised and run the benchmarks
 #   make fuzz                build the libFuzzer targets with clang and run each a while
 #   make package             build the Debian package
+#   make release-builds      build every target optimised with g++ and with clang (CI runs it)
 
 comma := ,
 SANITIZE ?=
@@ -34,7 +35,7 @@ endif
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOSTREL_WERROR=ON $(SAN_FLAGS)
 
-.PHONY: deps configure build test run bench fuzz package clean
+.PHONY: deps configure build test run bench fuzz package release-builds clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -60,11 +61,24 @@ fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE=address,undefined \
 	  -DOSTREL_BUILD_DESKTOP=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target ostrel_fuzzers
 	@bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
+	@if command -v lintian >/dev/null; then \
+	  lintian --fail-on error $(BUILD_DIR)/ostrel-desktop_*_amd64.deb; \
+	else echo "make package: lintian is not installed; the package was not checked"; fi
+
+# What a packager or a distribution builds: every target, Release, with both compilers the
+# project supports. CI runs this before the tests so a warning that only an optimised build
+# or only clang reports cannot come in unnoticed.
+release-builds: deps
+	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_WERROR=ON >/dev/null
+	@cmake --build build-release -j $(JOBS)
+	@cmake -S . -B build-clang-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_WERROR=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	@cmake --build build-clang-release -j $(JOBS)
 
 clean:
 	rm -rf build build-*

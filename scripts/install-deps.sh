@@ -17,7 +17,7 @@ packages=(
   # end-to-end: real browser, real window, real signing tool
   chromium xvfb x11-utils imagemagick webkit2gtk-driver minisign
   # packaging
-  dpkg-dev file desktop-file-utils
+  dpkg-dev file desktop-file-utils help2man lintian
 )
 
 missing=()

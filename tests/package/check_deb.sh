@@ -53,15 +53,34 @@ for pair in 32x32:32x32 128x128:128x128 128x128@2:256x256 512x512:512x512; do
     fail "$dir icon missing"
   fi
 done
+# The documentation Debian requires: copyright, changelog, a manual page per program.
+doc="$root/usr/share/doc/ostrel-desktop"
+head -1 "$doc/copyright" 2>/dev/null | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "copyright file missing or not in the machine-readable format"
+gzip -dc "$doc/changelog.gz" 2>/dev/null | head -1 | grep -q "^ostrel-desktop ($version)" \
+  || fail "changelog.gz missing or not for $version"
+for program in ostrel ostrel-desktop ostrel-gateway; do
+  page="$root/usr/share/man/man1/$program.1.gz"
+  gzip -dc "$page" 2>/dev/null | grep -q '^\.SH OPTIONS\|^\.SH DESCRIPTION' || fail "manual page of $program missing or empty"
+done
 # Nothing from the build or the tests slipped in.
 unexpected=$(cd "$root" && find . -type f ! -path './usr/bin/*' ! -path './usr/share/applications/*' \
-  ! -path './usr/share/icons/hicolor/*' | sort)
+  ! -path './usr/share/icons/hicolor/*' ! -path './usr/share/doc/ostrel-desktop/*' \
+  ! -path './usr/share/man/man1/*' | sort)
 [[ -z $unexpected ]] || fail "unexpected files in the package: $unexpected"
 
 # The programs run from the unpacked root.
 help=$("$root/usr/bin/ostrel" --help) || fail "ostrel --help exited with $?"
 [[ $help == *"update-apply"* && $help == *"connect"* ]] || fail "ostrel --help lists: $help"
 "$root/usr/bin/ostrel-gateway" --help > /dev/null || fail "ostrel-gateway --help exited with $?"
+
+# Debian's own checker finds no error (warnings are printed for the log).
+if command -v lintian > /dev/null; then
+  lintian --fail-on error "$deb" > "$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
+  cat "$work/lintian.log"
+else
+  fail "lintian is not installed (scripts/install-deps.sh installs it)"
+fi
 
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2

@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 CommandAnswer call(AppState& state, std::string_view name, const json& args = json::object()) {
   std::promise<CommandAnswer> p;
@@ -38,7 +39,7 @@ TEST(Commands, TableHoldsTheVpnCommandsAndRefusesOthers) {
   auto state = make_app_state();
   auto refused = call(*state, "vpn_reboot");
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value, json("unknown command: vpn_reboot"));
+  EXPECT_EQ(refused.value, ordered_json("unknown command: vpn_reboot"));
 }
 
 TEST(Commands, StatusOfAFreshApplication) {
@@ -77,7 +78,7 @@ TEST(Commands, ArgumentsThatCannotBeDecodedFailWithTheReadersMessage) {
   for (const auto& c : cases) {
     auto a = call(*state, c.name, json::parse(c.args));
     EXPECT_FALSE(a.ok) << c.args;
-    EXPECT_EQ(a.value, json(c.error));
+    EXPECT_EQ(a.value, ordered_json(c.error));
   }
   EXPECT_EQ(call(*state, "vpn_status").value["phase"], "disconnected");
 }
@@ -167,7 +168,7 @@ TEST(Commands, UpdateApplyRunsAsATaskAndRefusesAManifestTheBuiltInKeyDidNotSign)
   ASSERT_TRUE(signed_manifest.ok());
   auto refused = call(*state, "update_apply", {{"manifestJson", *signed_manifest->to_json()}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value, json("refused: " + std::string(updater::kRefusal)));
+  EXPECT_EQ(refused.value, ordered_json("refused: " + std::string(updater::kRefusal)));
 
   const struct {
     json args;
@@ -180,7 +181,7 @@ TEST(Commands, UpdateApplyRunsAsATaskAndRefusesAManifestTheBuiltInKeyDidNotSign)
   for (const auto& c : bad) {
     auto a = call(*state, "update_apply", c.args);
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.value, json(c.error));
+    EXPECT_EQ(a.value, ordered_json(c.error));
   }
 }
 

@@ -17,6 +17,11 @@ TEST(Secret32, ReleasedStorageIsAllZero) {
   auto* s = new (storage) Secret32(key);
   ASSERT_EQ(s->data()[31], 0xA5);
   s->~Secret32();
+  // The object's lifetime ended with its destructor, and g++ treats the bytes of a dead
+  // object as undefined (it warns "may be used uninitialized" at -O3 and could drop the
+  // reads). The barrier says memory may have changed behind its back, so the check below
+  // reads what the storage really holds now.
+  asm volatile("" : : "r"(storage) : "memory");
   EXPECT_TRUE(all_zero(storage, sizeof storage));
 }
 

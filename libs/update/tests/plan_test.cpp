@@ -29,7 +29,9 @@ ClientState client(std::string_view version = "0.1.0", Channel channel = Channel
 Manifest manifest(std::vector<Release> releases, std::vector<MinSupported> floors = {}) {
   Manifest m;
   m.schema_version = 1;
-  m.key_id = "k";
+  // Constructed rather than assigned from the literal: g++ 12 at -O3 reports a false overlap
+  // (-Wrestrict, GCC bug 105329) when a one-character literal is assigned to a string.
+  m.key_id = std::string(1, 'k');
   m.releases = std::move(releases);
   m.min_supported = std::move(floors);
   return m;

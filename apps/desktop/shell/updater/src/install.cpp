@@ -32,7 +32,11 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
 Result<void, std::string> replace_appimage(const std::filesystem::path& appimage, const std::vector<std::uint8_t>& bytes) {
   const auto dir = appimage.parent_path().empty() ? std::filesystem::path(".") : appimage.parent_path();
   // A fresh name beside the target, so the rename stays within one file system.
-  std::string tmpl = (dir / ("." + appimage.filename().string() + ".update-XXXXXX")).string();
+  // Built by appending: g++ 12 at -O3 reports a false overlap (-Wrestrict, GCC bug 105651)
+  // in `"." + name + suffix`.
+  std::string name(1, '.');
+  name.append(appimage.filename().string()).append(".update-XXXXXX");
+  std::string tmpl = (dir / name).string();
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return errno_text("cannot create a file beside the AppImage", errno);
   const std::filesystem::path tmp = tmpl;
