@@ -73,6 +73,8 @@ unexpected=$(cd "$root" && find . -type f ! -path './usr/bin/*' ! -path './usr/s
 help=$("$root/usr/bin/ostrel" --help) || fail "ostrel --help exited with $?"
 [[ $help == *"update-apply"* && $help == *"connect"* ]] || fail "ostrel --help lists: $help"
 "$root/usr/bin/ostrel-gateway" --help > /dev/null || fail "ostrel-gateway --help exited with $?"
+[[ $(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/ostrel-desktop" --version) == "ostrel-desktop $version" ]] \
+  || fail "ostrel-desktop --version does not say $version"
 
 # Debian's own checker finds no error (warnings are printed for the log).
 if command -v lintian > /dev/null; then
