@@ -147,7 +147,9 @@ TEST_F(Gate, RejectsBadKeysEnvelopesAndSignatures) {
       {"not an envelope", R"({"body":"x"})", pinned(),
        "manifest did not parse: decode: missing field `keyId` at line 1 column 12"},
       {"signed by another key", signed_with(*other_, body(kV020, 100)), pinned(), refusal},
-      {"body changed by one space", edited([](auto& e) { e.body.insert(1, " "); }), pinned(), refusal},
+      // insert(pos, count, char): g++ 12 at -O3 reports a false overlap (-Wrestrict, GCC bug
+      // 105329) for insert(pos, " ").
+      {"body changed by one space", edited([](auto& e) { e.body.insert(1, 1, ' '); }), pinned(), refusal},
       {"profile STRONG", edited([](auto& e) { e.profile = Profile::STRONG; }), pinned(), refusal},
       {"odd-length signature", edited([](auto& e) { e.signature.pop_back(); }), pinned(), refusal},
       {"non-hex signature", edited([](auto& e) { e.signature[0] = 'g'; }), pinned(), refusal},
