@@ -18,7 +18,9 @@
 #include <asio/use_future.hpp>
 
 #include "ostrel/cli/command.hpp"
+#include "ostrel/common/hex.hpp"
 #include "ostrel/desktop/controller.hpp"
+#include "ostrel/handshake/gateway_pin.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -31,14 +33,18 @@ constexpr std::string_view kUsage = R"(Usage: ostrel connect GATEWAY [options]
 Connects to an Ostrel gateway and keeps the session alive until Ctrl-C (or, with
 --keepalives, until that many keepalives were sent), printing each status change.
 
-GATEWAY is an IP address and port: 203.0.113.7:51820 or [2001:db8::7]:51820.
+GATEWAY is an IP address and port (203.0.113.7:51820 or [2001:db8::7]:51820) or a host
+name and port (vpn.example.org:51820, localhost:51820); a host name is looked up when the
+connection starts and its first address is used.
 
 Options:
   --profile BASE|STRONG|ULTRA  security profile (default ULTRA): ML-KEM-512/768/1024 with
                                ML-DSA-44/65/87
   --mode hybrid|pq|classical   key exchange (default hybrid: X25519 plus ML-KEM)
-  --pin HEX                    the gateway's ML-DSA verifying key in hexadecimal, as
-                               ostrel-gateway prints it; any other key is refused
+  --pin KEY                    the gateway's ML-DSA key: its 64-digit SHA-256 fingerprint
+                               (sha256:... as ostrel-gateway prints it; the prefix is
+                               optional) or the whole verifying key in hexadecimal; a
+                               gateway presenting any other key is refused
   --json                       print each status record as one JSON object per line,
                                exactly as the desktop window receives it
   --keepalives N               disconnect and exit 0 once N keepalives were sent
@@ -73,6 +79,12 @@ std::string joined(const std::vector<std::string>& items) {
   return out.empty() ? "none" : out;
 }
 
+// The fingerprint of the gateway's key, which the gateway's banner shows beside its own.
+std::string key_fingerprint(const std::string& key_hex) {
+  auto key = hex::decode(key_hex);
+  return key ? handshake::key_fingerprint_hex(key.value()) : std::string("?");
+}
+
 // One readable line per change of phase or keepalive.
 std::string describe(const VpnState& s, const VpnState* before, std::chrono::milliseconds handshake_time) {
   switch (s.phase) {
@@ -87,7 +99,7 @@ std::string describe(const VpnState& s, const VpnState* before, std::chrono::mil
         return "connected in " + std::to_string(handshake_time.count()) + " ms: address " +
                s.assigned_ip.value_or("?") + ", gateway " + s.gateway_ip.value_or("?") + ", mtu " +
                (s.mtu ? std::to_string(*s.mtu) : std::string("?")) + ", dns " + joined(s.dns_servers) + "; " +
-               c.kem + ", " + c.sig + ", " + c.aead + "; gateway key " + c.gateway_identity.substr(0, 16) + "...";
+               c.kem + ", " + c.sig + ", " + c.aead + "; gateway key sha256:" + key_fingerprint(c.gateway_identity);
       }
     case Phase::Error:
       return "error: " + s.error.value_or("");
@@ -129,7 +141,7 @@ int run(std::span<const std::string> args) {
       request.mode = m.value();
     } else if (a == "--pin") {
       auto v = value();
-      if (!v) return usage_error("connect", "--pin needs the gateway key in hexadecimal");
+      if (!v) return usage_error("connect", "--pin needs the gateway key's fingerprint or the key in hexadecimal");
       request.gateway_id = *v;
     } else if (a == "--keepalives") {
       auto v = value();

@@ -16,6 +16,7 @@
 
 #include "ostrel/common/hex.hpp"
 #include "ostrel/gateway/server.hpp"
+#include "ostrel/handshake/gateway_pin.hpp"
 #include "run_cli.hpp"
 
 namespace {
@@ -80,6 +81,48 @@ TEST(Cli, FailedConnectionExitsOneWithTheErrorOnStandardError) {
   EXPECT_EQ(o.out, std::vector<std::string>{"connecting to " + address(gw) + " (Ostrel ULTRA)"});
 }
 
+TEST(Cli, PinsTheGatewayByItsFingerprint) {
+  GatewayThread gw(loopback());
+  const auto& key = gw.identities().find(ostrel::Profile::ULTRA)->public_key;
+  const std::string fp = ostrel::handshake::key_fingerprint_hex(key);
+  for (const std::string& pin : {fp, "sha256:" + fp}) {
+    auto o = run_cli({"connect", address(gw), "--keepalives", "1", "--pin", pin});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.out.size(), 4u);
+    // The connected line ends with the same fingerprint the gateway's banner shows.
+    const std::string tail = "; gateway key sha256:" + fp;
+    ASSERT_GE(o.out[1].size(), tail.size());
+    EXPECT_EQ(o.out[1].substr(o.out[1].size() - tail.size()), tail) << o.out[1];
+  }
+  // Another key's fingerprint fails exactly as another whole key does.
+  const std::string other = ostrel::handshake::key_fingerprint_hex(gw.identities().find(ostrel::Profile::BASE)->public_key);
+  for (const std::string& pin : {other, ostrel::hex::encode(gw.identities().find(ostrel::Profile::BASE)->public_key)}) {
+    auto o = run_cli({"connect", address(gw), "--keepalives", "1", "--pin", pin});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "authentication failed: gateway identity does not match pinned key\n");
+  }
+}
+
+TEST(Cli, ConnectsToAHostNameAndRefusesOneThatDoesNotResolve) {
+  asio::io_context io;
+  asio::ip::udp::resolver resolver(io);
+  const auto answers = resolver.resolve("localhost", "0", asio::ip::resolver_base::numeric_service);
+  ASSERT_FALSE(answers.empty());
+  ostrel::gateway::ServerOptions o;
+  o.listen = Endpoint(answers.begin()->endpoint().address(), 0);
+  GatewayThread gw(o);
+  const std::string named = "localhost:" + std::to_string(gw.endpoint().port());
+  auto up = run_cli({"connect", named, "--keepalives", "1"});
+  ASSERT_EQ(up.status, 0) << up.err;
+  ASSERT_FALSE(up.out.empty());
+  EXPECT_EQ(up.out[0], "connecting to " + named + " (Ostrel ULTRA)");
+  EXPECT_EQ(up.out.back(), "disconnected (1 keepalive(s) sent)");
+
+  auto lost = run_cli({"connect", "gateway.invalid:51820"});
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(lost.err.rfind("could not resolve gateway host 'gateway.invalid': ", 0), 0u) << lost.err;
+}
+
 TEST(Cli, NothingListeningTimesOutAfterTheReplyLimit) {
   Endpoint closed;
   {
@@ -115,9 +158,11 @@ TEST(Cli, UsageErrorsAndHelp) {
        "ostrel connect: --profile must be BASE, STRONG or ULTRA, got 'MEDIUM'\nTry 'ostrel connect --help'.\n"},
       {{"connect", "127.0.0.1:1", "--keepalives", "two"}, 2,
        "ostrel connect: --keepalives needs a whole number\nTry 'ostrel connect --help'.\n"},
-      {{"connect", "vpn.example:51820"}, 1,
-       "ostrel connect: invalid gateway address 'vpn.example:51820': invalid socket address syntax\n"},
-      {{"connect", "127.0.0.1:1", "--pin", "abc"}, 1, "ostrel connect: invalid gateway id pin: Odd number of digits\n"},
+      {{"connect", "vpn.example:"}, 1,
+       "ostrel connect: invalid gateway address 'vpn.example:': invalid socket address syntax\n"},
+      {{"connect", "127.0.0.1:1", "--pin", "abc"}, 1,
+       "ostrel connect: invalid gateway id pin: Odd number of digits (a gateway key pin is either the full key in "
+       "hex or its 64-digit SHA-256 fingerprint)\n"},
   };
   for (const auto& c : cases) {
     auto o = run_cli(c.args);

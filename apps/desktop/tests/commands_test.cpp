@@ -72,8 +72,8 @@ TEST(Commands, ArgumentsThatCannotBeDecodedFailWithTheReadersMessage) {
        "invalid args `toggles` for command `vpn_set_toggles`: missing field `auto_connect`"},
       {"vpn_connect", R"({"request":{"profile":"BASE"}})",
        "invalid args `request` for command `vpn_connect`: missing field `gateway`"},
-      {"vpn_connect", R"({"request":{"gateway":"vpn.example:51820","profile":"BASE"}})",
-       "invalid gateway address 'vpn.example:51820': invalid socket address syntax"},
+      {"vpn_connect", R"({"request":{"gateway":"vpn.example","profile":"BASE"}})",
+       "invalid gateway address 'vpn.example': invalid socket address syntax"},
   };
   for (const auto& c : cases) {
     auto a = call(*state, c.name, json::parse(c.args));

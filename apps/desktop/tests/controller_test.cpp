@@ -1,5 +1,6 @@
 // The controller and its connection task against the development gateway over loopback UDP.
 
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "ostrel/common/hex.hpp"
 #include "ostrel/desktop/controller.hpp"
 #include "ostrel/gateway/server.hpp"
+#include "ostrel/handshake/gateway_pin.hpp"
 
 namespace ostrel::vpn {
 namespace {
@@ -43,6 +46,14 @@ gateway::Identities identities() {
     out.by_profile[static_cast<int>(p)] = Identity{id->public_key, id->secret.clone(), p};
   }
   return out;
+}
+
+const std::string kPinExpected =
+    " (a gateway key pin is either the full key in hex or its 64-digit SHA-256 fingerprint)";
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 std::string text(const Endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
@@ -170,20 +181,114 @@ TEST_F(ControllerTest, PinThatMatchesConnectsAndOneThatDiffersFails) {
   EXPECT_FALSE(failed.crypto || failed.assigned_ip);
 }
 
+TEST_F(ControllerTest, PinsByWholeKeyOrFingerprintAndAnyOtherKeyFailsAlike) {
+  GatewayThread gw(loopback(), identities());
+  const auto& key_bytes = gw.identities().find(Profile::STRONG)->public_key;
+  const std::string key = hex::encode(key_bytes);
+  const std::string fp = handshake::key_fingerprint_hex(key_bytes);
+  const std::string other_fp = handshake::key_fingerprint_hex(gw.identities().find(Profile::ULTRA)->public_key);
+  std::string fp_off = fp;
+  fp_off[63] = fp_off[63] == '0' ? '1' : '0';
+  std::string key_off = key;
+  key_off[10] = key_off[10] == '0' ? '1' : '0';
+  const std::string mismatch = "authentication failed: gateway identity does not match pinned key";
+
+  const struct {
+    const char* what;
+    std::string pin;
+    std::string error;  // empty: connects
+  } cases[] = {
+      {"whole key", key, ""},
+      {"whole key in upper case", upper(key), ""},
+      {"fingerprint", fp, ""},
+      {"fingerprint with its prefix", "sha256:" + fp, ""},
+      {"fingerprint in upper case with blanks", "  SHA256:" + upper(fp) + "\n", ""},
+      {"whole key one digit off", key_off, mismatch},
+      {"fingerprint one digit off", fp_off, mismatch},
+      {"fingerprint of the gateway's other key", "sha256:" + other_fp, mismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = request(gw.endpoint(), VpnProfile::STRONG);
+    r.gateway_id = c.pin;
+    ASSERT_TRUE(connect(r));
+    const auto s = wait_until([](const VpnState& st) { return st.phase == Phase::Connected || st.phase == Phase::Error; });
+    if (c.error.empty()) {
+      ASSERT_EQ(s.phase, Phase::Connected) << s.error.value_or("");
+      // The record shows the whole key however it was pinned.
+      EXPECT_EQ(s.crypto->gateway_identity, key);
+      disconnect();
+    } else {
+      EXPECT_EQ(s.phase, Phase::Error);
+      EXPECT_EQ(s.error, c.error);
+      EXPECT_FALSE(s.crypto || s.assigned_ip);
+    }
+  }
+}
+
+TEST_F(ControllerTest, HostNameIsLookedUpWhenTheConnectionStarts) {
+  // The gateway listens where the system's first answer for "localhost" points, which is
+  // the address the client must pick.
+  asio::io_context io;
+  asio::ip::udp::resolver resolver(io);
+  const auto answers = resolver.resolve("localhost", "0", asio::ip::resolver_base::numeric_service);
+  ASSERT_FALSE(answers.empty());
+  gateway::ServerOptions o;
+  o.listen = Endpoint(answers.begin()->endpoint().address(), 0);
+  GatewayThread gw(o, identities());
+
+  const std::string named = "localhost:" + std::to_string(gw.endpoint().port());
+  auto r = request(gw.endpoint(), VpnProfile::BASE);
+  r.gateway = named;
+  auto accepted = connect(r);
+  ASSERT_TRUE(accepted) << accepted.error().to_string();
+  EXPECT_EQ(accepted->gateway, named);
+  const auto up = wait_until([](const VpnState& s) { return s.keepalives == 1 || s.phase == Phase::Error; });
+  ASSERT_EQ(up.phase, Phase::Connected) << up.error.value_or("");
+  EXPECT_EQ(up.gateway, named);  // kept as typed, not the address it resolved to
+  EXPECT_EQ(gw.stats().keepalives.load(), 1u);
+  const auto down = disconnect();
+  EXPECT_EQ(down.phase, Phase::Disconnected);
+  EXPECT_EQ(down.gateway, named);
+}
+
+TEST_F(ControllerTest, HostThatDoesNotResolveEndsInErrorNamingIt) {
+  ConnectRequest r;
+  r.gateway = "gateway.invalid:51820";  // the .invalid domain never resolves
+  r.profile = VpnProfile::BASE;
+  auto accepted = connect(r);
+  ASSERT_TRUE(accepted) << accepted.error().to_string();
+  const auto s = wait_phase(Phase::Error);
+  ASSERT_EQ(s.phase, Phase::Error);
+  const std::string prefix = "could not resolve gateway host 'gateway.invalid': ";
+  ASSERT_TRUE(s.error);
+  EXPECT_EQ(s.error->rfind(prefix, 0), 0u) << *s.error;
+  EXPECT_GT(s.error->size(), prefix.size()) << "the resolver's reason is missing";
+  EXPECT_EQ(s.gateway, "gateway.invalid:51820");
+  EXPECT_FALSE(s.crypto || s.assigned_ip);
+  // The task has ended: a disconnect collects it at once and keeps the failure.
+  EXPECT_EQ(disconnect().error, s.error);
+}
+
 TEST_F(ControllerTest, RefusedRequestsChangeNothing) {
   GatewayThread gw(loopback(Fault::Silent), identities());
   const auto before = ctl().status();
   const struct {
     std::string gateway;
     std::optional<std::string> pin;
-    const char* error;
+    std::string error;
   } cases[] = {
-      {"gateway.example:51820", std::nullopt,
-       "invalid gateway address 'gateway.example:51820': invalid socket address syntax"},
+      {"gateway_1.example:51820", std::nullopt,
+       "invalid gateway address 'gateway_1.example:51820': invalid socket address syntax"},
+      {"gateway.example", std::nullopt, "invalid gateway address 'gateway.example': invalid socket address syntax"},
+      {"gateway.example:65536", std::nullopt,
+       "invalid gateway address 'gateway.example:65536': invalid socket address syntax"},
       {" 127.0.0.1:51820", std::nullopt, "invalid gateway address ' 127.0.0.1:51820': invalid socket address syntax"},
       {"bad", std::string("zz"), "invalid gateway address 'bad': invalid socket address syntax"},  // address first
-      {text(gw.endpoint()), std::string("abc"), "invalid gateway id pin: Odd number of digits"},
-      {text(gw.endpoint()), std::string("zz"), "invalid gateway id pin: Invalid character 'z' at position 0"},
+      {text(gw.endpoint()), std::string("abc"), "invalid gateway id pin: Odd number of digits" + kPinExpected},
+      {text(gw.endpoint()), std::string("zz"), "invalid gateway id pin: Invalid character 'z' at position 0" + kPinExpected},
+      {text(gw.endpoint()), std::string("sha256:abcd"),
+       "invalid gateway id pin: expected 64 hex digits after 'sha256:', got 4" + kPinExpected},
   };
   for (const auto& c : cases) {
     auto r = request(gw.endpoint());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/common/hex.hpp"
 #include "ostrel/desktop/controller.hpp"
 #include "ostrel/desktop/vpn.hpp"
 
@@ -160,6 +161,81 @@ TEST(SocketAddress, AcceptsOnlyIpLiteralsWithAPort) {
   }
 }
 
+TEST(GatewayAddress, TakesLiteralsAsTheyAreAndValidHostNamesForLookup) {
+  const std::string long_label(63, 'a');
+  const std::string name_253 = long_label + "." + long_label + "." + long_label + "." + std::string(61, 'b');
+  const struct {
+    std::string text;
+    std::string literal;  // an address literal, as written back
+    std::string host;     // a host name kept for lookup; both empty: refused
+  } cases[] = {
+      // Literals: no lookup, exactly as before.
+      {"127.0.0.1:51820", "127.0.0.1:51820", ""},
+      {"[::1]:443", "[::1]:443", ""},
+      {"[2001:db8::1]:0", "[2001:db8::1]:0", ""},
+      // Host names (RFC 1123 labels).
+      {"localhost:51820", "", "localhost"},
+      {"vpn.example.org:51820", "", "vpn.example.org"},
+      {"VPN-1.Example.ORG:1", "", "VPN-1.Example.ORG"},
+      {"1vpn.example:65535", "", "1vpn.example"},
+      {"a:80", "", "a"},
+      {"gw.123.example:80", "", "gw.123.example"},
+      {long_label + ".example:80", "", long_label + ".example"},
+      {name_253 + ":80", "", name_253},
+      // Refused with the usual text.
+      {"abc", "", ""},
+      {"vpn.example.org", "", ""},
+      {"vpn.example.org:", "", ""},
+      {"vpn.example.org:65536", "", ""},
+      {"vpn.example.org:+80", "", ""},
+      {" vpn.example.org:80", "", ""},
+      {"vpn.example.org :80", "", ""},
+      {"vpn.example.org.:80", "", ""},
+      {".example.org:80", "", ""},
+      {"vpn..example.org:80", "", ""},
+      {"-vpn.example.org:80", "", ""},
+      {"vpn-.example.org:80", "", ""},
+      {"vpn_1.example.org:80", "", ""},
+      {"vpn.exämple.org:80", "", ""},
+      {"[vpn.example.org]:80", "", ""},
+      {"vpn.example.org:80:80", "", ""},
+      {std::string(64, 'a') + ".example:80", "", ""},
+      {name_253 + "b:80", "", ""},  // 254 characters
+      // Numbers that are not valid literals do not become names either.
+      {"256.0.0.1:80", "", ""},
+      {"127.0.0.01:80", "", ""},
+      {"1.2.3:80", "", ""},
+      {"1.2.3.4.5:80", "", ""},
+      {"51820:80", "", ""},
+      {"0x7f000001:80", "", ""},
+      {"1.0x1:80", "", ""},
+      {":80", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parse_gateway_address(c.text);
+    if (c.literal.empty() && c.host.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "invalid socket address syntax");
+      continue;
+    }
+    ASSERT_TRUE(r);
+    if (!c.literal.empty()) {
+      const auto* ep = std::get_if<asio::ip::udp::endpoint>(&r.value());
+      ASSERT_TRUE(ep);
+      const auto& a = ep->address();
+      EXPECT_EQ((a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep->port()),
+                c.literal);
+    } else {
+      const auto* name = std::get_if<client::HostPort>(&r.value());
+      ASSERT_TRUE(name);
+      EXPECT_EQ(name->host, c.host);
+      EXPECT_EQ(std::to_string(name->port), c.text.substr(c.text.rfind(':') + 1));
+    }
+  }
+}
+
 TEST(GatewayPin, BlanksMeanNoPinAndBadHexIsNamed) {
   auto none = parse_pin(std::nullopt);
   ASSERT_TRUE(none);
@@ -171,15 +247,27 @@ TEST(GatewayPin, BlanksMeanNoPinAndBadHexIsNamed) {
   }
   auto ok = parse_pin(std::string(" \u2003AbCd01\n"));
   ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok.value(), (std::vector<std::uint8_t>{0xab, 0xcd, 0x01}));
+  EXPECT_EQ(ok.value()->kind(), handshake::GatewayPin::Kind::Key);
+  EXPECT_EQ(ok.value()->bytes(), (std::vector<std::uint8_t>{0xab, 0xcd, 0x01}));
 
+  // Blanks around a fingerprint go too, with or without its prefix.
+  const std::string fp = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+  for (const std::string& text : {"\t" + fp + " ", "\u00a0sha256:" + fp + "\n"}) {
+    auto r = parse_pin(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(r.value()->kind(), handshake::GatewayPin::Kind::Fingerprint);
+    EXPECT_EQ(hex::encode(r.value()->bytes()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+
+  const std::string expected = " (a gateway key pin is either the full key in hex or its 64-digit SHA-256 fingerprint)";
   const struct {
     const char* pin;
-    const char* error;
+    std::string error;
   } bad[] = {
-      {"abc", "invalid gateway id pin: Odd number of digits"},
-      {"zz", "invalid gateway id pin: Invalid character 'z' at position 0"},
-      {"  00g1", "invalid gateway id pin: Invalid character 'g' at position 2"},
+      {"abc", "invalid gateway id pin: Odd number of digits" + expected},
+      {"zz", "invalid gateway id pin: Invalid character 'z' at position 0" + expected},
+      {"  00g1", "invalid gateway id pin: Invalid character 'g' at position 2" + expected},
+      {" sha256:00", "invalid gateway id pin: expected 64 hex digits after 'sha256:', got 2" + expected},
   };
   for (const auto& c : bad) {
     auto r = parse_pin(std::string(c.pin));

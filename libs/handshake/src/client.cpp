@@ -16,7 +16,7 @@ std::vector<std::uint8_t> supported_profile_bytes() {
 }
 
 Result<ClientStart> client_start(const Identity& identity, Profile profile, KeyExchangeMode mode,
-                                 std::optional<std::vector<std::uint8_t>> pinned_gateway_key) {
+                                 std::optional<GatewayPin> pinned_gateway_key) {
   // Step 1: an identity of another parameter set could not sign what the gateway expects.
   if (identity.profile != profile) {
     return OstrelError::handshake("client identity profile does not match requested profile");
@@ -82,8 +82,9 @@ Result<ClientOutcome> ClientHandshake::process_server_hello(std::span<const std:
                                   ", client requested " + std::string(display_text(self.profile_)));
   }
 
-  // Step 5: the key is public; ct_equal only because it is the comparison tool at hand.
-  if (self.pinned_gateway_key_ && !ct_equal(*self.pinned_gateway_key_, core.gateway_identity_key)) {
+  // Step 5: a whole-key pin and a fingerprint pin are checked here alike, with one text. The
+  // key is public; the comparison is constant-time only because that is the tool at hand.
+  if (self.pinned_gateway_key_ && !self.pinned_gateway_key_->matches(core.gateway_identity_key)) {
     return OstrelError::authentication("gateway identity does not match pinned key");
   }
 

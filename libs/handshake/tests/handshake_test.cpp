@@ -37,7 +37,7 @@ struct Started {
   GatewayReply gateway;
 };
 
-Started start(Profile p, KeyExchangeMode m, std::optional<Bytes> pin = std::nullopt) {
+Started start(Profile p, KeyExchangeMode m, std::optional<GatewayPin> pin = std::nullopt) {
   auto c = client_start(client_identity(p), p, m, std::move(pin));
   EXPECT_TRUE(c.ok());
   auto g = gateway_respond(gateway_identity(p), c->hello);
@@ -166,10 +166,12 @@ TEST(ClientHandshake, RefusalsComeInTheirDocumentedOrder) {
   const Bytes other_key = gateway_identity(Profile::STRONG).public_key;
   Bytes near_pin = gateway_identity(p).public_key;
   near_pin[100] ^= 1;
+  // The fingerprint of a key that differs in one byte from the gateway's.
+  const GatewayPin near_fingerprint = GatewayPin::fingerprint(key_fingerprint(near_pin));
 
   struct Case {
     const char* what;
-    std::optional<Bytes> pin;
+    std::optional<GatewayPin> pin;
     std::function<void(ServerHello&)> change;
     std::string expected;
   };
@@ -189,6 +191,18 @@ TEST(ClientHandshake, RefusalsComeInTheirDocumentedOrder) {
        "authentication failed: gateway identity does not match pinned key"},
       {"pin of another length, signature broken", other_key, [](ServerHello& r) { r.gateway_signature[5] ^= 1; },
        "authentication failed: gateway identity does not match pinned key"},
+      {"a stronger profile than requested, and a wrong fingerprint", near_fingerprint,
+       [](ServerHello& r) { r.core.profile = 5; },
+       "protocol downgrade detected: gateway selected Ostrel ULTRA, client requested Ostrel BASE"},
+      {"fingerprint of a key one byte off, signature valid", near_fingerprint, [](ServerHello&) {},
+       "authentication failed: gateway identity does not match pinned key"},
+      {"fingerprint of another profile's key, signature broken", GatewayPin::fingerprint(key_fingerprint(other_key)),
+       [](ServerHello& r) { r.gateway_signature[5] ^= 1; },
+       "authentication failed: gateway identity does not match pinned key"},
+      {"right fingerprint, gateway key swapped after signing", GatewayPin::fingerprint(key_fingerprint(
+                                                                    gateway_identity(p).public_key)),
+       [](ServerHello& r) { r.core.gateway_identity_key[0] ^= 1; },
+       "authentication failed: gateway identity does not match pinned key"},
       {"signature altered", std::nullopt, [](ServerHello& r) { r.gateway_signature[5] ^= 1; },
        "authentication failed: gateway signature verification failed"},
       {"signature cut short", std::nullopt, [](ServerHello& r) { r.gateway_signature.pop_back(); },
@@ -205,9 +219,13 @@ TEST(ClientHandshake, RefusalsComeInTheirDocumentedOrder) {
     EXPECT_EQ(client_error(std::move(s.client.handshake), reply_with(s, c.change)), c.expected);
   }
 
-  // With the right pin the same exchange completes.
+  // With the right pin, whole key or fingerprint, the same exchange completes.
   Started ok = start(p, KeyExchangeMode::Hybrid, gateway_identity(p).public_key);
   EXPECT_EQ(client_error(std::move(ok.client.handshake), ok.gateway.server_hello), "accepted");
+  Started by_fingerprint =
+      start(p, KeyExchangeMode::Hybrid, GatewayPin::fingerprint(key_fingerprint(gateway_identity(p).public_key)));
+  EXPECT_EQ(client_error(std::move(by_fingerprint.client.handshake), by_fingerprint.gateway.server_hello),
+            "accepted");
 
   Started cut = start(p, KeyExchangeMode::Hybrid);
   Bytes short_reply = cut.gateway.server_hello;

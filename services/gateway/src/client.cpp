@@ -94,7 +94,7 @@ asio::awaitable<std::uint32_t> ClientSession::send_generation() {
 
 asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint gateway, const Identity& identity,
                                                Profile profile, handshake::KeyExchangeMode mode,
-                                               std::optional<std::vector<std::uint8_t>> pin, std::uint64_t rekey_after,
+                                               std::optional<handshake::GatewayPin> pin, std::uint64_t rekey_after,
                                                ConnectOptions options) {
   auto socket = std::make_shared<Socket>(co_await asio::this_coro::executor);
   std::error_code ec;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "ostrel/common/hex.hpp"
 #include "ostrel/common/secret.hpp"
 #include "ostrel/crypto/rng.hpp"
 
@@ -61,17 +62,26 @@ Result<std::array<std::uint8_t, sig::kSeedLen>, std::string> read_seed(const std
   return seed;
 }
 
-// Writes the seed to a private temporary file in the same folder, then renames it into
-// place, so a crash never leaves a half-written identity behind.
-Result<bool, std::string> write_seed(const std::filesystem::path& path, std::span<const std::uint8_t> seed) {
+// Writes the bytes to a temporary file in the same folder with exactly `mode` (whatever the
+// umask), then renames it into place, so a crash never leaves a half-written file behind.
+Result<bool, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> content,
+                                     mode_t mode) {
   auto tmp = path;
   tmp += ".tmp";
   ::unlink(tmp.c_str());
+  // Created owner-only and widened afterwards, so a seed is never readable by others even
+  // for a moment.
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return "cannot create " + tmp.string() + ": " + system_message(errno);
+  if (::fchmod(fd, mode) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return "cannot create " + tmp.string() + ": " + system_message(err);
+  }
   std::size_t done = 0;
-  while (done < seed.size()) {
-    const ssize_t n = ::write(fd, seed.data() + done, seed.size() - done);
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -107,6 +117,22 @@ std::filesystem::path seed_file(const std::filesystem::path& dir, Profile profil
   return dir / ("gateway-" + lower(json_name(profile)) + ".seed");
 }
 
+std::filesystem::path key_file(const std::filesystem::path& dir, Profile profile) {
+  return dir / ("gateway-" + lower(json_name(profile)) + ".key");
+}
+
+Result<bool, std::string> write_key_files(const std::filesystem::path& dir, const Identities& identities) {
+  for (Profile p : kAllProfiles) {
+    const Identity* id = identities.find(p);
+    if (!id) return "no " + std::string(json_name(p)) + " identity to write";
+    const std::string text = hex::encode(id->public_key) + "\n";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto written = write_file(key_file(dir, p), {bytes, text.size()}, 0644);
+    if (!written) return std::move(written).error();
+  }
+  return true;
+}
+
 Result<Identity, std::string> load_or_create_identity(const std::filesystem::path& dir, Profile profile) {
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
@@ -124,7 +150,7 @@ Result<Identity, std::string> load_or_create_identity(const std::filesystem::pat
     return id;
   }
   auto seed = rng::random_array<sig::kSeedLen>();
-  auto written = write_seed(path, seed);
+  auto written = write_file(path, seed, 0600);
   if (!written) {
     secure_wipe(seed);
     return std::move(written).error();

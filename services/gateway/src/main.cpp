@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -19,6 +22,7 @@
 #include "ostrel/common/hex.hpp"
 #include "ostrel/gateway/identity_store.hpp"
 #include "ostrel/gateway/server.hpp"
+#include "ostrel/handshake/gateway_pin.hpp"
 
 namespace {
 
@@ -30,16 +34,24 @@ constexpr std::string_view kUsage = R"(ostrel-gateway: a development gateway for
 Usage: ostrel-gateway [options]
 
 Serves the Ostrel handshake and tunnel on one UDP socket, for any number of clients at once.
-At start it prints the ML-DSA verifying key of each profile's identity in hexadecimal, so a
-client can pin it (ostrel connect ... --pin HEX).
+At start it prints one line per profile with the fingerprint of that identity's ML-DSA
+verifying key (the SHA-256 of the key's bytes) and the file holding the whole key in hex:
+
+  identity ULTRA (ML-DSA-87) sha256:<64 hex digits> full key in <file>
+
+A client pins the gateway by either (ostrel connect ... --pin sha256:<64 hex digits>).
 
 Options:
   --listen ADDR:PORT        address to serve on (default 127.0.0.1:51820; [::1]:PORT for IPv6;
                             port 0 picks a free port, printed at start)
   --identity-dir DIR        folder of the persistent identities, one seed file per profile,
                             created owner-only (default $XDG_STATE_HOME/ostrel-dev-gateway,
-                            else ~/.local/state/ostrel-dev-gateway)
-  --ephemeral               fresh identities in memory only; nothing is written
+                            else ~/.local/state/ostrel-dev-gateway); beside each seed the
+                            verifying key in hex (gateway-ultra.key, ...), readable by all
+  --ephemeral               fresh identities in memory only; the key files go to a new
+                            temporary folder, named at start and removed at exit
+  --print-keys              also print each whole verifying key in hex, one line per profile:
+                            identity ULTRA (ML-DSA-87): <hex>
   --assigned-ip IP          first client address handed out (default 10.77.0.2); later
                             clients get the following addresses
   --gateway-ip IP           the gateway's address inside the tunnel (default 10.77.0.1)
@@ -90,6 +102,38 @@ unsigned long parse_number(std::string_view flag, std::string_view text, unsigne
   return v;
 }
 
+// The folder of an ephemeral gateway's key files: made private to this run, removed with
+// everything in it when the gateway stops.
+class TemporaryFolder {
+ public:
+  static Result<TemporaryFolder, std::string> make() {
+    const char* t = std::getenv("TMPDIR");
+    std::string pattern = (t && *t ? std::string(t) : std::string("/tmp")) + "/ostrel-gateway-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return "cannot create a temporary folder from " + pattern + ": " + std::strerror(errno);
+    }
+    // mkdtemp makes it owner-only; the key files in it are meant for everyone.
+    std::error_code ec;
+    std::filesystem::permissions(pattern, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                              std::filesystem::perms::group_exec |
+                                              std::filesystem::perms::others_read |
+                                              std::filesystem::perms::others_exec,
+                                 ec);
+    return TemporaryFolder(pattern);
+  }
+  TemporaryFolder(TemporaryFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  TemporaryFolder& operator=(TemporaryFolder&&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TemporaryFolder(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
+
 std::filesystem::path default_identity_dir() {
   if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s) return std::filesystem::path(s) / "ostrel-dev-gateway";
   if (const char* h = std::getenv("HOME"); h && *h) {
@@ -104,6 +148,7 @@ int main(int argc, char** argv) {
   ServerOptions options;
   std::optional<std::filesystem::path> identity_dir;
   bool ephemeral = false;
+  bool print_keys = false;
   bool dns_given = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -124,6 +169,8 @@ int main(int argc, char** argv) {
       identity_dir = value();
     } else if (a == "--ephemeral") {
       ephemeral = true;
+    } else if (a == "--print-keys") {
+      print_keys = true;
     } else if (a == "--assigned-ip") {
       options.config.assigned_ip = value();
     } else if (a == "--gateway-ip") {
@@ -158,8 +205,18 @@ int main(int argc, char** argv) {
   spdlog::cfg::load_env_levels();
 
   Identities identities;
+  std::filesystem::path key_dir;
+  std::optional<TemporaryFolder> temporary;
   if (ephemeral) {
     identities = Identities::generate();
+    auto made = TemporaryFolder::make();
+    if (!made) {
+      std::cerr << "ostrel-gateway: " << made.error() << "\n";
+      return 1;
+    }
+    temporary.emplace(std::move(made).value());
+    key_dir = temporary->path();
+    std::cout << "ephemeral identities; keys in " << key_dir.string() << "\n";
   } else {
     const auto dir = identity_dir.value_or(default_identity_dir());
     auto loaded = load_or_create_identities(dir);
@@ -168,7 +225,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     identities = std::move(loaded).value();
+    key_dir = dir;
     std::cout << "identities in " << dir.string() << "\n";
+  }
+  if (auto written = write_key_files(key_dir, identities); !written) {
+    std::cerr << "ostrel-gateway: " << written.error() << "\n";
+    return 1;
   }
 
   asio::io_context ctx(1);
@@ -179,8 +241,16 @@ int main(int argc, char** argv) {
   }
   for (Profile p : kAllProfiles) {
     const Identity* id = (*server)->identities().find(p);
-    std::cout << "identity " << json_name(p) << " (" << mldsa_name(p) << "): " << hex::encode(id->public_key)
+    std::cout << "identity " << json_name(p) << " (" << mldsa_name(p) << ") " << handshake::kFingerprintPrefix
+              << handshake::key_fingerprint_hex(id->public_key) << " full key in " << key_file(key_dir, p).string()
               << "\n";
+  }
+  if (print_keys) {
+    for (Profile p : kAllProfiles) {
+      const Identity* id = (*server)->identities().find(p);
+      std::cout << "identity " << json_name(p) << " (" << mldsa_name(p) << "): " << hex::encode(id->public_key)
+                << "\n";
+    }
   }
   const auto local = (*server)->local_endpoint();
   std::cout << "listening on "

@@ -14,6 +14,7 @@
 
 #include "ostrel/async/runtime.hpp"
 #include "ostrel/client/client.hpp"
+#include "ostrel/client/gateway_address.hpp"
 #include "ostrel/common/hex.hpp"
 #include "ostrel/gateway/server.hpp"
 
@@ -226,6 +227,25 @@ TEST_F(ClientTest, SocketBindsTheWildcardOfTheGatewaysFamily) {
   auto session = connect_to(gw->endpoint(), Profile::BASE, KeyExchangeMode::Hybrid);
   ASSERT_TRUE(session) << error_text(session);
   EXPECT_TRUE(session->local_endpoint().address().is_v6());
+}
+
+TEST_F(ClientTest, ResolveKeepsLiteralsAndTakesTheFirstAnswerForAName) {
+  // A literal comes back as it is (a documentation address: no lookup could find it).
+  const Endpoint literal(asio::ip::make_address("203.0.113.7"), 51820);
+  auto same = run(resolve(GatewayAddress(literal)));
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same.value(), literal);
+
+  auto local = run(resolve(GatewayAddress(HostPort{"localhost", 4242})));
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_TRUE(local->address().is_loopback()) << local->address().to_string();
+  EXPECT_EQ(local->port(), 4242);
+
+  auto none = run(resolve(GatewayAddress(HostPort{"gateway.invalid", 1})));
+  ASSERT_FALSE(none);
+  const std::string prefix = "could not resolve gateway host 'gateway.invalid': ";
+  EXPECT_EQ(none.error().rfind(prefix, 0), 0u) << none.error();
+  EXPECT_GT(none.error().size(), prefix.size());
 }
 
 }  // namespace

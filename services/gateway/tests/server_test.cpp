@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <future>
 #include <optional>
 #include <random>
@@ -25,6 +27,7 @@
 #include "ostrel/gateway/identity_store.hpp"
 #include "ostrel/gateway/server.hpp"
 #include "ostrel/handshake/client.hpp"
+#include "ostrel/handshake/gateway_pin.hpp"
 
 namespace ostrel::gateway {
 namespace {
@@ -52,7 +55,7 @@ asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> aw) {
 }
 
 Result<client::ClientSession> connect_once(async::Runtime& rt, Endpoint gw, Profile profile,
-                                           std::optional<std::vector<std::uint8_t>> pin = std::nullopt,
+                                           std::optional<handshake::GatewayPin> pin = std::nullopt,
                                            std::chrono::milliseconds timeout = 2000ms) {
   const Identity id = Identity::generate(profile);
   return std::move(*asio::co_spawn(rt.executor(),
@@ -198,18 +201,40 @@ class GatewayProcess {
   FILE* out_ = nullptr;
 };
 
+// One profile's line of the start banner: "identity ULTRA (ML-DSA-87) sha256:<fp> full key
+// in <file>", and with --print-keys also "identity ULTRA (ML-DSA-87): <hex>".
+struct BannerIdentity {
+  std::string fingerprint;
+  std::string key_file;
+  std::string key;  // only with --print-keys
+};
+
 struct Started {
-  std::string ultra_key;
+  std::string note;  // "identities in DIR" or "ephemeral identities; keys in DIR"
+  std::map<Profile, BannerIdentity> identities;
   Endpoint endpoint;
 };
 
 Started read_banner(GatewayProcess& p) {
   Started s;
-  const std::string ultra = "identity ULTRA (ML-DSA-87): ";
   const std::string listening = "listening on 127.0.0.1:";
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 20; ++i) {
     const std::string l = p.line();
-    if (l.rfind(ultra, 0) == 0) s.ultra_key = l.substr(ultra.size());
+    for (Profile profile : kAllProfiles) {
+      const std::string head = "identity " + std::string(json_name(profile)) + " (" + std::string(mldsa_name(profile)) + ")";
+      const std::string with_fp = head + " sha256:";
+      const std::string full = head + ": ";
+      auto& id = s.identities[profile];
+      if (l.rfind(with_fp, 0) == 0) {
+        id.fingerprint = l.substr(with_fp.size(), 64);
+        const std::string file_marker = " full key in ";
+        EXPECT_EQ(l.substr(with_fp.size() + 64, file_marker.size()), file_marker) << l;
+        id.key_file = l.substr(with_fp.size() + 64 + file_marker.size());
+      } else if (l.rfind(full, 0) == 0) {
+        id.key = l.substr(full.size());
+      }
+    }
+    if (l.rfind("identities in ", 0) == 0 || l.rfind("ephemeral identities; keys in ", 0) == 0) s.note = l;
     if (l.rfind(listening, 0) == 0) {
       s.endpoint = Endpoint(asio::ip::make_address("127.0.0.1"),
                             static_cast<unsigned short>(std::stoi(l.substr(listening.size()))));
@@ -219,27 +244,83 @@ Started read_banner(GatewayProcess& p) {
   return s;
 }
 
-TEST(Program, PrintsItsKeysServesThemAndKeepsThemAcrossRestarts) {
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Program, PrintsFingerprintsAndKeyFilesServesThemAndKeepsThemAcrossRestarts) {
   TempDir tmp;
   async::Runtime rt;
-  const std::string args = "--listen 127.0.0.1:0 --identity-dir " + (tmp.path() / "ids").string() +
+  const auto dir = tmp.path() / "ids";
+  const std::string args = "--listen 127.0.0.1:0 --identity-dir " + dir.string() +
                            " --assigned-ip 10.1.2.3 --mtu 1300 --dns 1.1.1.1 --dns 8.8.8.8 --search lan";
-  std::string key;
+  std::map<Profile, std::string> fingerprints;
   {
     GatewayProcess gw(args);
     auto banner = read_banner(gw);
-    ASSERT_EQ(banner.ultra_key.size(), 2 * sig::verifying_key_len(Profile::ULTRA));
-    ASSERT_EQ(banner.ultra_key.find_first_not_of("0123456789abcdef"), std::string::npos);
-    key = banner.ultra_key;
-    auto pin = hex::decode(key);
-    ASSERT_TRUE(pin);
-    auto session = connect_once(rt, banner.endpoint, Profile::ULTRA, pin.value());
+    EXPECT_EQ(banner.note, "identities in " + dir.string());
+    for (Profile p : kAllProfiles) {
+      SCOPED_TRACE(std::string(json_name(p)));
+      const auto& id = banner.identities[p];
+      EXPECT_TRUE(id.key.empty()) << "whole keys only with --print-keys";
+      ASSERT_EQ(id.fingerprint.size(), 64u);
+      ASSERT_EQ(id.fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos);
+      // The key file sits beside the seed, readable by everyone, and holds the key whose
+      // SHA-256 the banner shows.
+      EXPECT_EQ(id.key_file, key_file(dir, p).string());
+      EXPECT_TRUE(std::filesystem::exists(seed_file(dir, p)));
+      struct stat st{};
+      ASSERT_EQ(::stat(id.key_file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      const std::string content = read_file(id.key_file);
+      ASSERT_EQ(content.size(), 2 * sig::verifying_key_len(p) + 1);
+      EXPECT_EQ(content.back(), '\n');
+      auto key = hex::decode(std::string_view(content).substr(0, content.size() - 1));
+      ASSERT_TRUE(key);
+      EXPECT_EQ(handshake::key_fingerprint_hex(key.value()), id.fingerprint);
+      fingerprints[p] = id.fingerprint;
+    }
+    // The banner's fingerprint pins the gateway; so does the key from the file.
+    auto by_fingerprint = handshake::GatewayPin::parse("sha256:" + fingerprints[Profile::ULTRA]);
+    ASSERT_TRUE(by_fingerprint);
+    auto session = connect_once(rt, banner.endpoint, Profile::ULTRA, by_fingerprint.value());
     ASSERT_TRUE(session) << session.error().to_string();
     EXPECT_EQ(session->config(), (netif::SessionConfig{"10.1.2.3", "10.77.0.1", 24, 1300, {"1.1.1.1", "8.8.8.8"},
                                                        {"lan"}}));
+    const std::string content = read_file(banner.identities[Profile::BASE].key_file);
+    auto whole = hex::decode(std::string_view(content).substr(0, content.size() - 1));
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(connect_once(rt, banner.endpoint, Profile::BASE, whole.value()));
   }
   GatewayProcess again(args);
-  EXPECT_EQ(read_banner(again).ultra_key, key);
+  const auto restarted = read_banner(again);
+  for (Profile p : kAllProfiles) EXPECT_EQ(restarted.identities.at(p).fingerprint, fingerprints[p]);
+}
+
+TEST(Program, EphemeralKeysGoToATemporaryFolderThatGoesWithTheGateway) {
+  std::filesystem::path folder;
+  {
+    GatewayProcess gw("--listen 127.0.0.1:0 --ephemeral --print-keys");
+    auto banner = read_banner(gw);
+    const std::string note = "ephemeral identities; keys in ";
+    ASSERT_EQ(banner.note.rfind(note, 0), 0u) << banner.note;
+    folder = banner.note.substr(note.size());
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    for (Profile p : kAllProfiles) {
+      SCOPED_TRACE(std::string(json_name(p)));
+      const auto& id = banner.identities[p];
+      EXPECT_EQ(id.key_file, key_file(folder, p).string());
+      EXPECT_FALSE(std::filesystem::exists(seed_file(folder, p))) << "an ephemeral seed is never written";
+      // --print-keys adds the whole key as before; the file holds the same.
+      ASSERT_EQ(id.key.size(), 2 * sig::verifying_key_len(p));
+      EXPECT_EQ(read_file(id.key_file), id.key + "\n");
+      auto key = hex::decode(id.key);
+      ASSERT_TRUE(key);
+      EXPECT_EQ(handshake::key_fingerprint_hex(key.value()), id.fingerprint);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
 }  // namespace

@@ -94,8 +94,14 @@ async function startGateway(extra = []) {
   let out = '';
   child.stdout.on('data', (d) => (out += d.toString()));
   const [, port] = await waitForOutput(child, /listening on 127\.0\.0\.1:(\d+)/, 'ostrel-gateway');
-  const ultra = out.match(/identity ULTRA \(ML-DSA-87\): ([0-9a-f]+)/);
-  return { endpoint: `127.0.0.1:${port}`, ultraKey: ultra?.[1] ?? null };
+  // "identity ULTRA (ML-DSA-87) sha256:<fingerprint> full key in <file>"
+  const ultra = out.match(/identity ULTRA \(ML-DSA-87\) sha256:([0-9a-f]{64}) full key in (.+)/);
+  assert.ok(ultra, `no ULTRA identity line in the gateway's banner: ${out}`);
+  return {
+    endpoint: `127.0.0.1:${port}`,
+    ultraFingerprint: ultra[1],
+    ultraKey: fs.readFileSync(ultra[2].trim(), 'utf8').trim(),
+  };
 }
 
 async function heroText() {
@@ -119,7 +125,7 @@ async function setEndpoint(endpoint, pin = '') {
   const field = await driver.findElement(By.id('gw-endpoint'));
   await field.clear();
   await field.sendKeys(endpoint);
-  // The pin is a 5,184-digit key: put it in at once rather than typing it key by key.
+  // A pin may be a 5,184-digit key: put it in at once rather than typing it key by key.
   await driver.executeScript(
     `const f = document.getElementById('gw-pin');
      f.value = arguments[0];
@@ -216,7 +222,8 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
   });
 
   it('connects to the development gateway and shows the protected tunnel', async () => {
-    await setEndpoint(gateway.endpoint, gateway.ultraKey ?? '');
+    // Pinned as a person would: by the fingerprint the gateway's banner shows.
+    await setEndpoint(gateway.endpoint, `sha256:${gateway.ultraFingerprint}`);
     await clickPrimary('Connect');
     const text = await waitForHero(['● Protected', 'Secure tunnel active', 'ML-KEM-1024 + X25519 (hybrid)']);
     assert.match(text, new RegExp(gateway.endpoint.replace(/\./g, '\\.')));
@@ -225,7 +232,7 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
       window.__OSTREL__.invoke('vpn_status').then(done, (e) => done({ failed: e }));`);
     assert.equal(status.phase, 'connected');
     assert.equal(status.crypto.kem, 'ML-KEM-1024 + X25519 (hybrid)');
-    if (gateway.ultraKey) assert.equal(status.crypto.gateway_identity, gateway.ultraKey);
+    assert.equal(status.crypto.gateway_identity, gateway.ultraKey);
 
     // The window's content as WebKit renders it. (A capture of the X window is no good here:
     // under Xvfb its surface lags behind the page by seconds.)

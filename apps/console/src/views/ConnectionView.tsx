@@ -180,7 +180,7 @@ export function ConnectionView({
               <label class="r-title" for="gw-pin">
                 Gateway identity pin (optional)
               </label>
-              <div class="r-sub">hex ML-DSA key to pin; blank = authenticate by signature only</div>
+              <div class="r-sub">hex ML-DSA key or its SHA-256 fingerprint; blank = authenticate by signature only</div>
             </div>
             <div class="r-right">
               <input

@@ -45,9 +45,9 @@ TunnelCrypto describe_crypto(VpnProfile profile, VpnMode mode, const std::vector
 
 }  // namespace
 
-asio::awaitable<void> CoreController::run_connection(CoreController controller, asio::ip::udp::endpoint gateway,
+asio::awaitable<void> CoreController::run_connection(CoreController controller, client::GatewayAddress gateway,
                                                      VpnProfile profile, VpnMode mode,
-                                                     std::optional<std::vector<std::uint8_t>> pin,
+                                                     std::optional<handshake::GatewayPin> pin,
                                                      std::shared_ptr<async::Notify> stop) {
   auto& cell = controller.shared_->state;
   const auto settings = controller.shared_->settings;
@@ -55,16 +55,25 @@ asio::awaitable<void> CoreController::run_connection(CoreController controller, 
 
   // A fresh identity for this connection only; its seed is wiped when it goes.
   const Identity identity = Identity::generate(profile);
-  auto session = co_await client::connect(gateway, identity, profile, to_key_exchange(mode), std::move(pin),
-                                          settings.rekey_after, client::ConnectOptions{settings.reply_timeout});
-  if (!session) {
-    const std::string text = session.error().to_string();
+  auto fail = [&](const std::string& text) {
     log()->warn("connection failed: {}", text);
     cell.modify([&](VpnState& s) {
       s.phase = Phase::Error;
       s.error = text;
       s.crypto.reset();
     });
+  };
+  // An address literal passes straight through; a host name is looked up now, so the
+  // answer is as fresh as the connection.
+  auto endpoint = co_await client::resolve(std::move(gateway));
+  if (!endpoint) {
+    fail(endpoint.error());
+    co_return;
+  }
+  auto session = co_await client::connect(endpoint.value(), identity, profile, to_key_exchange(mode), std::move(pin),
+                                          settings.rekey_after, client::ConnectOptions{settings.reply_timeout});
+  if (!session) {
+    fail(session.error().to_string());
     co_return;
   }
 

@@ -1,60 +1,15 @@
-// CoreController: status, profile and toggles, connect and disconnect, and the request
-// checks (address literal, pin).
+// CoreController: status, profile and toggles, connect and disconnect, and the pin check of
+// a request (the address check is in gateway_address.cpp).
 
 #include "ostrel/desktop/controller.hpp"
-
-#include <arpa/inet.h>
 
 #include <asio/this_coro.hpp>
 
 #include "log.hpp"
-#include "ostrel/common/hex.hpp"
 
 namespace ostrel::vpn {
 
 namespace {
-
-constexpr std::string_view kAddressSyntax = "invalid socket address syntax";
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-std::optional<unsigned short> parse_port(std::string_view s) {
-  if (!all_digits(s) || s.size() > 5) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
-  if (v > 65535) return std::nullopt;
-  return static_cast<unsigned short>(v);
-}
-
-// Four decimal octets, each 0-255 without leading zeros.
-std::optional<asio::ip::address_v4> parse_v4(std::string_view s) {
-  asio::ip::address_v4::bytes_type bytes{};
-  for (int i = 0; i < 4; ++i) {
-    const auto dot = s.find('.');
-    const std::string_view part = i < 3 ? s.substr(0, dot) : s;
-    if (i < 3 && dot == std::string_view::npos) return std::nullopt;
-    if (!all_digits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
-    unsigned v = 0;
-    for (char c : part) v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > 255) return std::nullopt;
-    bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(v);
-    if (i < 3) s.remove_prefix(dot + 1);
-  }
-  return asio::ip::address_v4(bytes);
-}
-
-std::optional<asio::ip::address_v6> parse_v6(std::string_view s) {
-  // inet_pton takes only the address forms (no zone index, no blanks).
-  if (s.empty() || s.size() > 45 || s.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::string text(s);
-  asio::ip::address_v6::bytes_type bytes{};
-  if (::inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return std::nullopt;
-  return asio::ip::address_v6(bytes);
-}
 
 // Decodes one UTF-8 code point at the front (or, for back, the end) of s; 0 length when the
 // bytes are not a well-formed sequence.
@@ -121,27 +76,13 @@ std::string kem_label(VpnProfile profile, VpnMode mode) {
   return std::string(mlkem_name(profile)) + " + X25519 (hybrid)";
 }
 
-Result<asio::ip::udp::endpoint, std::string> parse_socket_address(std::string_view text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::string(kAddressSyntax);
-  const auto port = parse_port(text.substr(colon + 1));
-  if (!port) return std::string(kAddressSyntax);
-  const std::string_view host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    if (auto v6 = parse_v6(host.substr(1, host.size() - 2))) return asio::ip::udp::endpoint(*v6, *port);
-    return std::string(kAddressSyntax);
-  }
-  if (auto v4 = parse_v4(host)) return asio::ip::udp::endpoint(*v4, *port);
-  return std::string(kAddressSyntax);
-}
-
-Result<std::optional<std::vector<std::uint8_t>>, VpnError> parse_pin(const std::optional<std::string>& gateway_id) {
-  if (!gateway_id) return std::optional<std::vector<std::uint8_t>>{};
+Result<std::optional<handshake::GatewayPin>, VpnError> parse_pin(const std::optional<std::string>& gateway_id) {
+  if (!gateway_id) return std::optional<handshake::GatewayPin>{};
   const std::string_view trimmed = trim_white_space(*gateway_id);
-  if (trimmed.empty()) return std::optional<std::vector<std::uint8_t>>{};
-  auto bytes = hex::decode(trimmed);
-  if (!bytes) return VpnError::invalid_gateway_pin(bytes.error());
-  return std::optional<std::vector<std::uint8_t>>(std::move(bytes).value());
+  if (trimmed.empty()) return std::optional<handshake::GatewayPin>{};
+  auto pin = handshake::GatewayPin::parse(trimmed);
+  if (!pin) return VpnError::invalid_gateway_pin(pin.error());
+  return std::optional<handshake::GatewayPin>(std::move(pin).value());
 }
 
 CoreController::CoreController(ConnectionSettings settings) : shared_(std::make_shared<Shared>(settings)) {}
@@ -176,7 +117,7 @@ asio::awaitable<Result<VpnState, VpnError>> CoreController::connect_on(std::shar
   if (shared->active && (phase == Phase::Connecting || phase == Phase::Connected)) {
     co_return VpnError::already_active();
   }
-  auto gateway = parse_socket_address(request.gateway);
+  auto gateway = parse_gateway_address(request.gateway);
   if (!gateway) co_return VpnError::invalid_gateway(request.gateway, gateway.error());
   auto pin = parse_pin(request.gateway_id);
   if (!pin) co_return std::move(pin).error();

@@ -21,8 +21,10 @@
 #include "ostrel/async/notify.hpp"
 #include "ostrel/async/runtime.hpp"
 #include "ostrel/async/state_cell.hpp"
+#include "ostrel/client/gateway_address.hpp"
 #include "ostrel/common/error.hpp"
 #include "ostrel/desktop/vpn.hpp"
+#include "ostrel/handshake/gateway_pin.hpp"
 
 namespace ostrel::vpn {
 
@@ -60,9 +62,21 @@ class VpnError {
 // bracketed IPv6 address and port ("[addr]:port"). No host names, no blanks.
 [[nodiscard]] Result<asio::ip::udp::endpoint, std::string> parse_socket_address(std::string_view text);
 
-// The pin from a gateway_id: nothing for null or blanks only; otherwise the hexadecimal
-// digits, trimmed of white space at both ends, decoded.
-[[nodiscard]] Result<std::optional<std::vector<std::uint8_t>>, VpnError> parse_pin(
+// A host name as a gateway address may carry it: dot-separated labels of 1 to 63 ASCII
+// letters, digits and hyphens, none beginning or ending with a hyphen (RFC 1123), at most
+// 253 characters, no final dot; the last label is not all digits, and nothing the system
+// would read as an IPv4 address in some notation (0x7f000001) counts as a name.
+[[nodiscard]] bool is_host_name(std::string_view text);
+
+// The gateway text of a connect request: a socket-address literal (used without any
+// lookup), or a host name and port ("vpn.example.org:51820"), resolved when the connection
+// starts. Anything else fails with "invalid socket address syntax". No blanks are trimmed.
+[[nodiscard]] Result<client::GatewayAddress, std::string> parse_gateway_address(std::string_view text);
+
+// The pin from a gateway_id: nothing for null or blanks only; otherwise the text, trimmed of
+// white space at both ends, read by handshake::GatewayPin::parse: the gateway's whole
+// verifying key in hex, or its 64-digit SHA-256 fingerprint (optionally "sha256:...").
+[[nodiscard]] Result<std::optional<handshake::GatewayPin>, VpnError> parse_pin(
     const std::optional<std::string>& gateway_id);
 
 // The running connection: its stop notification and its task.
@@ -101,9 +115,10 @@ class CoreController {
 
   // The connection task's body: brings the session up, publishes it, sends keepalives until
   // `stop` is notified or a send fails, and writes every outcome into the record.
-  static asio::awaitable<void> run_connection(CoreController controller, asio::ip::udp::endpoint gateway,
+  // A gateway given by host name is resolved first; a failed lookup ends in "error" too.
+  static asio::awaitable<void> run_connection(CoreController controller, client::GatewayAddress gateway,
                                               VpnProfile profile, VpnMode mode,
-                                              std::optional<std::vector<std::uint8_t>> pin,
+                                              std::optional<handshake::GatewayPin> pin,
                                               std::shared_ptr<async::Notify> stop);
 
  private:

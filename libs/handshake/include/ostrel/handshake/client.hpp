@@ -14,6 +14,7 @@
 #include "ostrel/crypto/kdf.hpp"
 #include "ostrel/crypto/sig.hpp"
 #include "ostrel/crypto/x25519.hpp"
+#include "ostrel/handshake/gateway_pin.hpp"
 #include "ostrel/handshake/messages.hpp"
 #include "ostrel/handshake/session_keys.hpp"
 
@@ -40,13 +41,12 @@ class ClientHandshake {
   void drop_x25519_secret_for_testing() { x25519_secret_.reset(); }
 
  private:
-  friend Result<ClientStart> client_start(const Identity&, Profile, KeyExchangeMode,
-                                          std::optional<std::vector<std::uint8_t>>);
+  friend Result<ClientStart> client_start(const Identity&, Profile, KeyExchangeMode, std::optional<GatewayPin>);
   ClientHandshake(kdf::Transcript transcript, Identity identity, Profile profile, KeyExchangeMode mode)
       : transcript_(std::move(transcript)), identity_(std::move(identity)), profile_(profile), mode_(mode) {}
 
   kdf::Transcript transcript_;
-  std::optional<std::vector<std::uint8_t>> pinned_gateway_key_;
+  std::optional<GatewayPin> pinned_gateway_key_;
   std::optional<SecretBytes> kem_secret_;
   Identity identity_;
   Profile profile_;
@@ -65,9 +65,11 @@ struct ClientOutcome {
 };
 
 // Handshake "client identity profile does not match requested profile" when the identity
-// was made for another profile (nothing is generated then).
+// was made for another profile (nothing is generated then). The pin, when given, is the
+// gateway's whole verifying key or its fingerprint; either way a gateway presenting another
+// key is refused with Authentication "gateway identity does not match pinned key".
 [[nodiscard]] Result<ClientStart> client_start(const Identity& identity, Profile profile, KeyExchangeMode mode,
-                                               std::optional<std::vector<std::uint8_t>> pinned_gateway_key);
+                                               std::optional<GatewayPin> pinned_gateway_key);
 
 // The supported-profiles list every hello carries: the three category bytes.
 [[nodiscard]] std::vector<std::uint8_t> supported_profile_bytes();

@@ -20,6 +20,7 @@
 #include "ostrel/common/error.hpp"
 #include "ostrel/common/profile.hpp"
 #include "ostrel/crypto/sig.hpp"
+#include "ostrel/handshake/gateway_pin.hpp"
 #include "ostrel/handshake/messages.hpp"
 #include "ostrel/netif/session_config.hpp"
 #include "ostrel/tunnel/tunnel.hpp"
@@ -80,7 +81,7 @@ struct ConnectOptions {
 // retried; the first failure ends the attempt and closes the socket.
 [[nodiscard]] asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint gateway, const Identity& identity,
                                                              Profile profile, handshake::KeyExchangeMode mode,
-                                                             std::optional<std::vector<std::uint8_t>> pin,
+                                                             std::optional<handshake::GatewayPin> pin,
                                                              std::uint64_t rekey_after = kRekeyAfterPackets,
                                                              ConnectOptions options = {});
 
@@ -107,7 +108,7 @@ class ClientSession {
  private:
   friend asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint, const Identity&, Profile,
                                                         handshake::KeyExchangeMode,
-                                                        std::optional<std::vector<std::uint8_t>>, std::uint64_t,
+                                                        std::optional<handshake::GatewayPin>, std::uint64_t,
                                                         ConnectOptions);
   struct Guarded {
     async::AsyncMutex lock;
