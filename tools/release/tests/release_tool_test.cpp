@@ -145,7 +145,9 @@ TEST_F(ReleaseTool, TamperedEnvelopesAreRefused) {
   };
   const std::vector<Case> cases = {
       {"another key", good, other_pub},
-      {"body changed by one space", with([](auto& e) { e.body.insert(e.body.find(':') + 1, " "); }), pub},
+      // insert(pos, count, char): g++ 12 at -O3 reports a false overlap (-Wrestrict, GCC bug
+      // 105329) for insert(pos, " ").
+      {"body changed by one space", with([](auto& e) { e.body.insert(e.body.find(':') + 1, 1, ' '); }), pub},
       {"profile STRONG", with([](auto& e) { e.profile = Profile::STRONG; }), pub},
       {"odd-length signature", with([](auto& e) { e.signature.pop_back(); }), pub},
       {"non-hex signature", with([](auto& e) { e.signature.back() = 'x'; }), pub},
