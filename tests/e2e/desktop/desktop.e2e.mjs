@@ -155,7 +155,7 @@ async function fieldValue(id) {
 }
 
 async function alertText() {
-  return driver.executeScript(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.innerText).join('|')`);
+  return driver.executeScript(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent.trim()).join('|')`);
 }
 
 async function waitForAlert(predicate, what) {
@@ -190,7 +190,16 @@ async function setTheme(theme) {
 async function setEndpoint(endpoint, pin = '') {
   const field = await driver.findElement(By.id('gw-endpoint'));
   await field.clear();
-  await field.sendKeys(endpoint);
+  if (endpoint) {
+    await field.sendKeys(endpoint);
+  } else {
+    // Nothing to type: tell the page the field is now empty, as typing would.
+    await driver.executeScript(
+      `const f = document.getElementById('gw-endpoint');
+       f.value = '';
+       f.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
+  }
   // The pin is a 5,184-digit key: put it in at once rather than typing it key by key.
   await driver.executeScript(
     `const f = document.getElementById('gw-pin');
