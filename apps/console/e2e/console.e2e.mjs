@@ -69,16 +69,79 @@ after(async () => {
 });
 
 /**
- * Opens the console in a fresh context and waits until its nine management requests have
- * settled. Fails the test on any script error or content-security-policy violation.
+ * A stand-in for the bridge the desktop window injects, run in the page before its scripts.
+ * It answers the connection screen's commands as the desktop core does, with the core's own
+ * error text for an endpoint that is not an IPv4 socket address; the desktop end-to-end test
+ * runs the same screen against the real core.
  */
-async function openConsole() {
+function standInDesktopBridge() {
+  let state = {
+    phase: 'disconnected', profile: 'ULTRA',
+    toggles: { kill_switch: true, dns_protection: true, split_tunnel: { kind: 'full' }, auto_connect: false },
+    gateway: null, assigned_ip: null, gateway_ip: null, dns_servers: [], mtu: null, crypto: null,
+    uptime_secs: 0, rekeys: 0, keepalives: 0, error: null, system_tunnel_active: false,
+  };
+  const listeners = new Set();
+  const publish = (change) => {
+    state = { ...state, ...change };
+    listeners.forEach((h) => h(structuredClone(state)));
+    return structuredClone(state);
+  };
+  const socketAddress = (text) => {
+    const m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}):(\d{1,5})$/.exec(text);
+    return m !== null && m.slice(1, 5).every((o) => Number(o) <= 255) && Number(m[5]) <= 65535;
+  };
+  const commands = {
+    vpn_status: () => structuredClone(state),
+    vpn_launch_defaults: () => ({ gateway: null, gateway_id: null }),
+    vpn_connect: ({ request }) => {
+      if (!socketAddress(request.gateway)) {
+        throw `invalid gateway address '${request.gateway}': invalid socket address syntax`;
+      }
+      return publish({
+        phase: 'connected', gateway: request.gateway, assigned_ip: '10.77.0.2', gateway_ip: '10.77.0.1',
+        dns_servers: ['10.77.0.1'], mtu: 1420,
+        crypto: { kem: 'ML-KEM-1024 + X25519 (hybrid)', sig: 'ML-DSA-87', aead: 'AES-256-GCM', mode: 'Hybrid', post_quantum: true, gateway_identity: '00' },
+      });
+    },
+    vpn_disconnect: () => publish({ phase: 'disconnected', assigned_ip: null, gateway_ip: null, crypto: null }),
+    vpn_set_toggles: ({ toggles }) => publish({ toggles }),
+    vpn_select_profile: ({ profile }) => publish({ profile }),
+  };
+  window.__OSTREL__ = {
+    invoke(command, args) {
+      const run = commands[command];
+      if (!run) return Promise.reject(`unknown command: ${command}`);
+      try {
+        return Promise.resolve(run(args ?? {}));
+      } catch (text) {
+        return Promise.reject(text);
+      }
+    },
+    listen(_event, handler) {
+      listeners.add(handler);
+      return () => listeners.delete(handler);
+    },
+  };
+}
+
+/**
+ * Opens the console in a fresh context and waits until its nine management requests have
+ * settled. Fails the test on any script error or content-security-policy violation. With
+ * `desktopBridge` the page finds the stand-in bridge and runs as inside the desktop window.
+ * `consoleErrors` collects what the page writes to the developer console as errors.
+ */
+async function openConsole({ desktopBridge = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  if (desktopBridge) await context.addInitScript(standInDesktopBridge);
   const page = await context.newPage();
   const problems = [];
+  const consoleErrors = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
   page.on('console', (msg) => {
-    if (msg.type() === 'error' && /Content Security Policy|Refused to/i.test(msg.text())) problems.push(msg.text());
+    if (msg.type() !== 'error') return;
+    if (/Content Security Policy|Refused to/i.test(msg.text())) problems.push(msg.text());
+    else consoleErrors.push(msg.text());
   });
   let settledApi = 0;
   const allSettled = new Promise((done) => {
@@ -97,7 +160,7 @@ async function openConsole() {
     await context.close();
     assert.deepEqual(problems, []);
   };
-  return { page, done };
+  return { page, done, consoleErrors };
 }
 
 const text = (page, selector) => page.locator(selector).first().innerText();
@@ -255,6 +318,63 @@ describe('console with a management service', () => {
     await withService({ bundle: LIVE_BUNDLE, cors: false });
     const { page, done } = await openConsole();
     assert.equal(await text(page, '.topbar .badge'), 'SAMPLE');
+    await done();
+  });
+});
+
+describe('console inside the desktop window (stand-in bridge)', () => {
+  it('shows a refused connect in an alert, an empty endpoint as the field\'s error, and clears the alert on a later connect', async () => {
+    apiTarget = null;
+    const { page, done, consoleErrors } = await openConsole({ desktopBridge: true });
+    assert.equal(await page.getByText('Preview build — a mock tunnel is shown.').count(), 0);
+    const connect = () => page.getByRole('button', { name: 'Connect', exact: true }).click();
+    const alert = page.getByRole('alert');
+    const refused = "invalid gateway address 'abc': invalid socket address syntax";
+
+    await page.getByLabel('Gateway endpoint').fill('abc');
+    await connect();
+    await alert.waitFor();
+    assert.equal(await alert.innerText(), refused);
+    // Still in the developer console as well.
+    assert.ok(consoleErrors.some((e) => e.startsWith('connect failed') && e.includes(refused)), consoleErrors.join('\n'));
+    // Readable in both themes: the text keeps the theme's text colour, the panel is tinted.
+    for (const theme of ['light', 'dark']) {
+      if ((await page.getAttribute('html', 'data-theme')) !== theme) {
+        await page.getByRole('button', { name: 'Toggle theme' }).click();
+        await themeBecomes(page, theme);
+      }
+      const colours = await alert.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { text: s.color, body: getComputedStyle(document.body).color, panel: s.backgroundColor };
+      });
+      assert.equal(colours.text, colours.body, theme);
+      assert.notEqual(colours.panel, 'rgba(0, 0, 0, 0)', theme);
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: join(shotDir, `${theme}-client-connection-error.png`), animations: 'disabled' });
+    }
+    await page.getByRole('button', { name: 'Toggle theme' }).click();
+    await themeBecomes(page, 'light');
+
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await alert.count(), 0);
+
+    // A port above 65535 is refused the same way.
+    await page.getByLabel('Gateway endpoint').fill('127.0.0.1:65536');
+    await connect();
+    await page.getByRole('alert').filter({ hasText: "'127.0.0.1:65536'" }).waitFor();
+
+    // Empty: nothing is sent, the field says what it needs.
+    await page.getByLabel('Gateway endpoint').fill('');
+    await connect();
+    assert.equal(await page.locator('#gw-endpoint-error').innerText(), 'Enter the gateway endpoint (IP:port)');
+    assert.equal(await page.getByLabel('Gateway endpoint').getAttribute('aria-invalid'), 'true');
+    assert.equal(await text(page, '.hero .state'), 'NOT CONNECTED');
+
+    await page.getByLabel('Gateway endpoint').fill('127.0.0.1:51820');
+    assert.equal(await page.locator('#gw-endpoint-error').count(), 0);
+    await connect();
+    await page.locator('.hero .state', { hasText: 'Protected' }).waitFor();
+    assert.equal(await alert.count(), 0);
     await done();
   });
 });

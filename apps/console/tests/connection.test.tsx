@@ -1,12 +1,14 @@
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
-import { GATEWAY_STORAGE_KEY, ConnectionView } from '../src/views/ConnectionView';
+import { ENDPOINT_HINT, GATEWAY_STORAGE_KEY, ConnectionView } from '../src/views/ConnectionView';
 import { PreviewTunnelController, PREVIEW_CONNECT_MS, initialVpnState } from '../src/tunnel/preview';
 import type { ProfileId } from '../src/data/types';
-import type { ConnectRequest, Toggles, TunnelController, VpnState } from '../src/tunnel/types';
+import type { ConnectRequest, LaunchDefaults, Toggles, TunnelController, VpnState } from '../src/tunnel/types';
+
+const NO_LAUNCH_DEFAULTS: LaunchDefaults = { gateway: null, gateway_id: null };
 
 /** A controller that records what the screen asks and publishes what the test says. */
-function recordingController(initial: Partial<VpnState> = {}) {
+function recordingController(initial: Partial<VpnState> = {}, launch: LaunchDefaults = NO_LAUNCH_DEFAULTS) {
   let state: VpnState = { ...initialVpnState(), ...initial };
   const subscribers = new Set<(s: VpnState) => void>();
   const publish = (change: Partial<VpnState>) => {
@@ -22,6 +24,7 @@ function recordingController(initial: Partial<VpnState> = {}) {
     ),
     setToggles: vi.fn(async (_t: Toggles) => ({ ...state })),
     selectProfile: vi.fn(async (_p: ProfileId) => ({ ...state })),
+    launchDefaults: vi.fn(async (): Promise<LaunchDefaults> => ({ ...launch })),
     onStatus: vi.fn((cb: (s: VpnState) => void) => {
       subscribers.add(cb);
       return () => subscribers.delete(cb);
@@ -94,13 +97,31 @@ describe('ConnectionView', () => {
     expect(ctrl.connect.mock.calls[0]![0]).toMatchObject({ gateway: '192.0.2.7:51820', gateway_id: 'ab12', mode: 'hybrid' });
   });
 
-  it('ignores Connect with an empty endpoint inside the desktop window, but not in the preview', async () => {
+  it('inside the desktop window answers Connect with an empty endpoint by a hint on the field, not a request', async () => {
     const desktop = recordingController();
     const { unmount } = render(<ConnectionView controller={desktop.ctrl} inDesktopShell />);
+    await act(async () => {});
+    const field = screen.getByLabelText('Gateway endpoint') as HTMLInputElement;
+    expect(field.getAttribute('aria-invalid')).toBe('false');
+    fireEvent.input(field, { target: { value: '   ' } });
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     });
+    await settle();
     expect(desktop.ctrl.connect).not.toHaveBeenCalled();
+    // The field carries the hint as its error; the button is as it was.
+    expect(text('#gw-endpoint-error')).toBe(ENDPOINT_HINT);
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    expect(field.getAttribute('aria-describedby')).toBe('gw-endpoint-error');
+    expect(document.activeElement).toBe(field);
+    const button = screen.getByRole('button', { name: 'Connect' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    expect(text('.hero .state')).toBe('Not connected');
+    expect(screen.queryByRole('alert')).toBeNull();
+    // Typing takes the hint away.
+    fireEvent.input(field, { target: { value: '10.0.0.1:51820' } });
+    expect(document.querySelector('#gw-endpoint-error')).toBeNull();
+    expect(field.getAttribute('aria-invalid')).toBe('false');
     unmount();
 
     const preview = recordingController();
@@ -109,20 +130,139 @@ describe('ConnectionView', () => {
       fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     });
     expect(preview.ctrl.connect.mock.calls[0]![0].gateway).toBe('');
+    expect(document.querySelector('#gw-endpoint-error')).toBeNull();
     expect(localStorage.getItem(GATEWAY_STORAGE_KEY)).toBeNull();
   });
 
-  it('logs a failed connect as "connect failed" and clears busy', async () => {
+  it('logs a failed connect as "connect failed", shows its text in an alert and clears busy', async () => {
     const { ctrl } = recordingController();
-    ctrl.connect.mockRejectedValue('already connected or connecting');
+    const error = "invalid gateway address 'abc': invalid socket address syntax";
+    ctrl.connect.mockRejectedValue(error);
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    render(<ConnectionView controller={ctrl} inDesktopShell={false} />);
+    render(<ConnectionView controller={ctrl} inDesktopShell />);
+    fireEvent.input(screen.getByLabelText('Gateway endpoint'), { target: { value: 'abc' } });
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     });
     await settle();
-    expect(log).toHaveBeenCalledWith('connect failed', 'already connected or connecting');
+    expect(log).toHaveBeenCalledWith('connect failed', error);
     expect((screen.getByRole('button', { name: 'Connect' }) as HTMLButtonElement).disabled).toBe(false);
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe(error);
+    // Next to the button that caused it: right under the hero panel.
+    expect(alert.previousElementSibling?.classList.contains('hero')).toBe(true);
+
+    // Dismissed by its own button.
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('takes a failure message away at the next successful action, and a failure replaces it', async () => {
+    const { ctrl } = recordingController();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    ctrl.connect.mockRejectedValueOnce("invalid gateway address 'abc': invalid socket address syntax");
+    ctrl.connect.mockRejectedValueOnce(new Error('the desktop bridge is not present'));
+    render(<ConnectionView controller={ctrl} inDesktopShell />);
+    fireEvent.input(screen.getByLabelText('Gateway endpoint'), { target: { value: 'abc' } });
+    const connect = async () => {
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+      });
+      await settle();
+    };
+    await connect();
+    expect(screen.getByRole('alert').textContent).toBe("invalid gateway address 'abc': invalid socket address syntax");
+    await connect();
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual(['the desktop bridge is not present']);
+    fireEvent.input(screen.getByLabelText('Gateway endpoint'), { target: { value: '127.0.0.1:51820' } });
+    await connect();
+    expect(ctrl.connect).toHaveBeenCalledTimes(3);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
+    ['disconnect', 'disconnect failed'],
+    ['setToggles', 'set toggles failed'],
+    ['selectProfile', 'select profile failed'],
+  ] as const)('shows a failed %s next to its control', async (command, logged) => {
+    const { ctrl, publish } = recordingController();
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    render(<ConnectionView controller={ctrl} inDesktopShell />);
+    await act(async () => {});
+    const error = `${command} refused`;
+    if (command === 'disconnect') {
+      ctrl.disconnect.mockRejectedValueOnce(error);
+      act(() => publish({ phase: 'connected' }));
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+      });
+    } else if (command === 'setToggles') {
+      ctrl.setToggles.mockRejectedValueOnce(error);
+      fireEvent.click(screen.getByRole('switch', { name: 'Kill switch' }));
+    } else {
+      ctrl.selectProfile.mockRejectedValueOnce(error);
+      fireEvent.click(screen.getByRole('button', { name: /Enhanced PQC Protection/ }));
+    }
+    await settle();
+    expect(log).toHaveBeenCalledWith(logged, error);
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe(error);
+    if (command === 'disconnect') expect(alert.previousElementSibling?.classList.contains('hero')).toBe(true);
+    if (command === 'setToggles') expect(alert.closest('.card')?.textContent).toContain('Kill switch');
+    if (command === 'selectProfile') expect(alert.previousElementSibling?.textContent).toBe('Security profile');
+    // busy is cleared after a failed disconnect all the same.
+    expect((document.querySelector('.btn.big') as HTMLButtonElement).disabled).toBe(false);
+
+    // The next command that succeeds takes the message away.
+    fireEvent.click(screen.getByRole('switch', { name: 'DNS leak protection' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('fills the empty fields with the endpoint and pin the app was started with', async () => {
+    const launch = { gateway: '127.0.0.1:51820', gateway_id: 'ab'.repeat(32) };
+    const fields = () => [
+      (screen.getByLabelText('Gateway endpoint') as HTMLInputElement).value,
+      (screen.getByLabelText('Gateway identity pin (optional)') as HTMLInputElement).value,
+    ];
+    const cases: { saved: string | null; typed?: string; expected: string[] }[] = [
+      { saved: null, expected: [launch.gateway, launch.gateway_id] },
+      // The page's own endpoint wins, and the pin of another gateway is not used for it.
+      { saved: '192.0.2.7:51820', expected: ['192.0.2.7:51820', ''] },
+      // The same gateway saved earlier: its pin is filled again.
+      { saved: launch.gateway, expected: [launch.gateway, launch.gateway_id] },
+      // Typed before the answer came: kept.
+      { saved: null, typed: '198.51.100.1:1', expected: ['198.51.100.1:1', launch.gateway_id] },
+    ];
+    for (const c of cases) {
+      localStorage.clear();
+      if (c.saved) localStorage.setItem(GATEWAY_STORAGE_KEY, c.saved);
+      const { ctrl } = recordingController({}, launch);
+      let answer: (l: LaunchDefaults) => void = () => {};
+      ctrl.launchDefaults.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+      const { unmount } = render(<ConnectionView controller={ctrl} inDesktopShell />);
+      if (c.typed) fireEvent.input(screen.getByLabelText('Gateway endpoint'), { target: { value: c.typed } });
+      await act(async () => answer(launch));
+      expect(fields(), JSON.stringify(c)).toEqual(c.expected);
+      unmount();
+    }
+
+    // Pressing Connect sends what was filled in.
+    localStorage.clear();
+    const { ctrl } = recordingController({}, launch);
+    render(<ConnectionView controller={ctrl} inDesktopShell />);
+    await settle();
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    });
+    expect(ctrl.connect.mock.calls[0]![0]).toMatchObject({ gateway: launch.gateway, gateway_id: launch.gateway_id });
+  });
+
+  it('says what the pin field takes', () => {
+    const { ctrl } = recordingController();
+    render(<ConnectionView controller={ctrl} inDesktopShell />);
+    const row = screen.getByLabelText('Gateway identity pin (optional)').closest('.row')!;
+    expect(row.querySelector('.r-sub')!.textContent).toBe('hex ML-DSA key or its SHA-256 fingerprint');
   });
 
   it('switches the split tunnel to an empty exclude list and back to full', async () => {

@@ -47,11 +47,13 @@ describe('DesktopTunnelController', () => {
     await ctrl.disconnect();
     await ctrl.setToggles(DEFAULT_TOGGLES);
     await ctrl.selectProfile('STRONG');
+    await ctrl.launchDefaults();
     expect(bridge.invoke.mock.calls).toEqual([
       ['vpn_status', undefined],
       ['vpn_disconnect', undefined],
       ['vpn_set_toggles', { toggles: DEFAULT_TOGGLES }],
       ['vpn_select_profile', { profile: 'STRONG' }],
+      ['vpn_launch_defaults', undefined],
     ]);
   });
 

@@ -7,10 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "ostrel/desktop/commands.hpp"
+#include "ostrel/desktop/launch.hpp"
 #include "ostrel/shell/config.hpp"
 #include "ostrel/shell/logging.hpp"
 #include "ostrel/shell/shell.hpp"
@@ -20,6 +23,7 @@ namespace {
 
 constexpr std::size_t kContextThreadStack = 8u << 20;
 constexpr int kContextFailureStatus = 101;
+constexpr int kUsageStatus = 2;
 constexpr std::string_view kStatusEvent = "vpn://status";
 constexpr std::string_view kCoreLogger = "ostrel_desktop_lib";
 
@@ -66,16 +70,29 @@ shell::Context build_context_or_exit() {
   std::_Exit(status);
 }
 
+// --gateway and --pin, checked before any window opens: a bad value is reported on the
+// terminal it was typed in rather than later in the window.
+LaunchDefaults launch_defaults_or_exit(int argc, char** argv) {
+  auto parsed = launch_defaults_from_args(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (!parsed) {
+    std::fprintf(stderr, "ostrel-desktop: %s\n", parsed.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(kUsageStatus);
+  }
+  return std::move(parsed).value();
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
+  const LaunchDefaults launch = launch_defaults_or_exit(argc, argv);
   shell::setup_logging(shell::logging_options_from_env());
   auto log = shell::logger(shell::kShellLogger);
   // Created here so the core library finds it and writes through the same output (and the
   // same colour rule) instead of making its own.
   (void)shell::logger(kCoreLogger);
 
-  std::shared_ptr<AppState> state(make_app_state());
+  std::shared_ptr<AppState> state(make_app_state(launch));
 
   shell::Builder builder;
   builder.opener().dialogs().updater();

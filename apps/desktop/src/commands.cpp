@@ -10,6 +10,7 @@
 
 #include "ostrel/desktop/app_state.hpp"
 #include "ostrel/desktop/commands.hpp"
+#include "ostrel/desktop/launch.hpp"
 #include "ostrel/desktop/updater/commands.hpp"
 #include "ostrel/desktop/vpn_commands.hpp"
 
@@ -46,9 +47,9 @@ asio::awaitable<void> forward(async::Subscription<vpn::VpnState> sub,
   }
 }
 
-constexpr std::array<std::string_view, 8> kCommands = {
-    "vpn_status",  "vpn_connect",  "vpn_disconnect",  "vpn_set_toggles", "vpn_select_profile",
-    "update_gate", "update_apply", "update_feed_url"};
+constexpr std::array<std::string_view, 9> kCommands = {
+    "vpn_status",          "vpn_connect", "vpn_disconnect", "vpn_set_toggles", "vpn_select_profile",
+    "vpn_launch_defaults", "update_gate", "update_apply",   "update_feed_url"};
 
 asio::awaitable<CommandAnswer> update_apply_task(AppState& state, json args) {
   const updater::CommandResult r = co_await updater::update_apply(state.runtime, std::move(args));
@@ -95,8 +96,10 @@ asio::awaitable<CommandAnswer> vpn_disconnect(vpn::CoreController controller) {
   co_return CommandAnswer{true, state_json(state)};
 }
 
-std::unique_ptr<AppState, void (*)(AppState*)> make_app_state() {
-  return {new AppState(), [](AppState* s) { delete s; }};
+std::unique_ptr<AppState, void (*)(AppState*)> make_app_state() { return make_app_state(LaunchDefaults{}); }
+
+std::unique_ptr<AppState, void (*)(AppState*)> make_app_state(const LaunchDefaults& launch) {
+  return {new AppState({}, 2, launch), [](AppState* s) { delete s; }};
 }
 
 bool is_command(std::string_view name) {
@@ -120,6 +123,7 @@ void dispatch(AppState& state, std::string_view name, const nlohmann::json& args
   if (name == "vpn_select_profile") return answer(vpn_select_profile(state.controller, args));
   if (name == "vpn_connect") return run_task(vpn_connect(state.controller, args));
   if (name == "vpn_disconnect") return run_task(vpn_disconnect(state.controller));
+  if (name == "vpn_launch_defaults") return answer({true, launch_defaults_json(state.launch)});
   if (name == "update_gate") return answer(updater::to_answer(updater::update_gate(args)));
   if (name == "update_apply") return run_task(update_apply_task(state, args));
   if (name == "update_feed_url") return answer(updater::to_answer(updater::update_feed_url(args)));

@@ -1,8 +1,13 @@
 // The desktop window end to end: the real ostrel-desktop under its own Xvfb, driven through
 // Debian's WebKitWebDriver, connecting to a real development gateway on loopback.
 //
-// Environment (set by CTest): OSTREL_DESKTOP, OSTREL_GATEWAY, OSTREL_E2E_OUT (where the
-// screenshots go), XVFB, WEBKIT_WEBDRIVER.
+// The window is started as `make run` starts it: scripts/run.sh runs against a build folder
+// of links to the real gateway and a stand-in for the app that records the arguments run.sh
+// gives it; the real app is then started by WebDriver with those arguments, next to the
+// gateway run.sh started.
+//
+// Environment (set by CTest): OSTREL_DESKTOP, OSTREL_GATEWAY, OSTREL_RUN_SCRIPT
+// (scripts/run.sh), OSTREL_E2E_OUT (where the screenshots go), XVFB, WEBKIT_WEBDRIVER.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -18,10 +23,12 @@ import * as http from 'selenium-webdriver/http/index.js';
 
 const desktop = process.env.OSTREL_DESKTOP;
 const gatewayBin = process.env.OSTREL_GATEWAY;
+const runScript = process.env.OSTREL_RUN_SCRIPT;
 const outDir = process.env.OSTREL_E2E_OUT ?? path.resolve('out');
 const xvfbBin = process.env.XVFB ?? 'Xvfb';
 const webdriverBin = process.env.WEBKIT_WEBDRIVER ?? 'WebKitWebDriver';
 const WAIT = 60_000;
+const ENDPOINT_HINT = 'Enter the gateway endpoint (IP:port)';
 
 const children = [];
 let driver = null;
@@ -87,21 +94,43 @@ async function startXvfb() {
   return `:${number}`;
 }
 
-async function startGateway(extra = []) {
-  const child = start(gatewayBin, ['--listen', '127.0.0.1:0', '--ephemeral', ...extra], {
-    env: { ...process.env, NO_COLOR: '1' },
+// Runs scripts/run.sh as `make run` does, with the window replaced by a stand-in that writes
+// its arguments to a file and stays until stopped, so the gateway run.sh started keeps
+// serving. Resolves with run.sh's process, its output so far, and the app's arguments.
+async function startMakeRun(home) {
+  const buildDir = path.join(home, 'build');
+  fs.mkdirSync(path.join(buildDir, 'services', 'gateway'), { recursive: true });
+  fs.mkdirSync(path.join(buildDir, 'apps', 'desktop'), { recursive: true });
+  fs.symlinkSync(gatewayBin, path.join(buildDir, 'services', 'gateway', 'ostrel-gateway'));
+  const argsFile = path.join(home, 'desktop-args');
+  const standIn = path.join(buildDir, 'apps', 'desktop', 'ostrel-desktop');
+  fs.writeFileSync(standIn, `#!/bin/sh\nprintf '%s\\n' "$@" > '${argsFile}.tmp'\nmv '${argsFile}.tmp' '${argsFile}'\nexec sleep 3600\n`, {
+    mode: 0o755,
   });
+  const child = spawn('bash', [runScript, buildDir], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    // Its own process group: the gateway, tee and the stand-in end with it.
+    detached: true,
+    env: {
+      ...process.env,
+      NO_COLOR: '1',
+      DISPLAY: display,
+      OSTREL_GATEWAY_LISTEN: '127.0.0.1:0',
+      XDG_STATE_HOME: path.join(home, 'state'),
+    },
+  });
+  children.push(child);
   let out = '';
   child.stdout.on('data', (d) => (out += d.toString()));
-  const [, port] = await waitForOutput(child, /listening on 127\.0\.0\.1:(\d+)/, 'ostrel-gateway');
-  // "identity ULTRA (ML-DSA-87) sha256:<fingerprint> full key in <file>"
-  const ultra = out.match(/identity ULTRA \(ML-DSA-87\) sha256:([0-9a-f]{64}) full key in (.+)/);
-  assert.ok(ultra, `no ULTRA identity line in the gateway's banner: ${out}`);
-  return {
-    endpoint: `127.0.0.1:${port}`,
-    ultraFingerprint: ultra[1],
-    ultraKey: fs.readFileSync(ultra[2].trim(), 'utf8').trim(),
-  };
+  child.stderr.on('data', (d) => (out += d.toString()));
+  const deadline = Date.now() + WAIT;
+  while (!fs.existsSync(argsFile)) {
+    if (child.exitCode !== null) throw new Error(`run.sh exited with ${child.exitCode}: ${out}`);
+    if (Date.now() > deadline) throw new Error(`run.sh never started the app: ${out}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const args = fs.readFileSync(argsFile, 'utf8').split('\n').filter((a) => a !== '');
+  return { child, args, output: () => out };
 }
 
 async function heroText() {
@@ -121,11 +150,57 @@ async function waitForHero(parts, timeout = WAIT) {
   return last;
 }
 
+async function fieldValue(id) {
+  return driver.executeScript(`return document.getElementById(arguments[0])?.value ?? null`, id);
+}
+
+async function alertText() {
+  return driver.executeScript(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent.trim()).join('|')`);
+}
+
+async function waitForAlert(predicate, what) {
+  let last = '';
+  try {
+    await driver.wait(async () => predicate((last = await alertText())), WAIT);
+  } catch {
+    throw new Error(`no alert ${what}; last: ${JSON.stringify(last)}`);
+  }
+  return last;
+}
+
+// The window's content as WebKit renders it. (A capture of the X window is no good here:
+// under Xvfb its surface lags behind the page by seconds.)
+async function snapshot(name) {
+  const file = path.join(outDir, name);
+  // Let the page render what it shows now (two animation frames) before the snapshot.
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+  fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
+  assert.ok(fs.statSync(file).size > 10_000, `${name} is suspiciously small`);
+}
+
+async function setTheme(theme) {
+  const root = () => driver.executeScript("return document.documentElement.getAttribute('data-theme')");
+  if ((await root()) === theme) return;
+  await driver.findElement(By.css('button[aria-label="Toggle theme"]')).click();
+  await driver.wait(async () => (await root()) === theme, WAIT);
+}
+
 async function setEndpoint(endpoint, pin = '') {
   const field = await driver.findElement(By.id('gw-endpoint'));
   await field.clear();
-  await field.sendKeys(endpoint);
-  // A pin may be a 5,184-digit key: put it in at once rather than typing it key by key.
+  if (endpoint) {
+    await field.sendKeys(endpoint);
+  } else {
+    // Nothing to type: tell the page the field is now empty, as typing would.
+    await driver.executeScript(
+      `const f = document.getElementById('gw-endpoint');
+       f.value = '';
+       f.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
+  }
+  // The pin is a 5,184-digit key: put it in at once rather than typing it key by key.
   await driver.executeScript(
     `const f = document.getElementById('gw-pin');
      f.value = arguments[0];
@@ -143,15 +218,29 @@ async function clickPrimary(label) {
 
 describe('ostrel-desktop window', { timeout: 360_000 }, () => {
   let gateway;
+  let makeRun;
   let silentEndpoint;
 
   before(async () => {
     assert.ok(desktop && fs.existsSync(desktop), `OSTREL_DESKTOP not found: ${desktop}`);
     assert.ok(gatewayBin && fs.existsSync(gatewayBin), `OSTREL_GATEWAY not found: ${gatewayBin}`);
+    assert.ok(runScript && fs.existsSync(runScript), `OSTREL_RUN_SCRIPT not found: ${runScript}`);
     fs.mkdirSync(outDir, { recursive: true });
 
     display = await startXvfb();
-    gateway = await startGateway();
+    // The app's web storage and caches go to a folder of this run, not the user's.
+    homeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-desktop-e2e-'));
+    makeRun = await startMakeRun(homeDir);
+    // The gateway as its own banner shows it (run.sh passes its output through).
+    const banner = makeRun.output();
+    // "identity ULTRA (ML-DSA-87) sha256:<fingerprint> full key in <file>"
+    const ultra = banner.match(/identity ULTRA \(ML-DSA-87\) sha256:([0-9a-f]{64}) full key in (.+)/);
+    assert.ok(ultra, `no ULTRA identity line in the gateway's banner: ${banner}`);
+    gateway = {
+      endpoint: `127.0.0.1:${banner.match(/listening on 127\.0\.0\.1:(\d+)/)[1]}`,
+      ultraPin: `sha256:${ultra[1]}`,
+      ultraKey: fs.readFileSync(ultra[2].trim(), 'utf8').trim(),
+    };
 
     // A gateway that never answers: a bound UDP socket that reads and ignores.
     silentSocket = dgram.createSocket('udp4');
@@ -159,8 +248,6 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
     await new Promise((resolve) => silentSocket.bind(0, '127.0.0.1', resolve));
     silentEndpoint = `127.0.0.1:${silentSocket.address().port}`;
 
-    // The app's web storage and caches go to a folder of this run, not the user's.
-    homeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-desktop-e2e-'));
     const port = await freePort();
     const wd = start(webdriverBin, [`--port=${port}`, '--host=127.0.0.1'], {
       env: {
@@ -178,7 +265,7 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
     await waitForPort(port);
 
     const caps = new Capabilities();
-    caps.set('webkitgtk:browserOptions', { binary: desktop, args: ['--automation'] });
+    caps.set('webkitgtk:browserOptions', { binary: desktop, args: ['--automation', ...makeRun.args] });
     const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
     driver = await WebDriver.createSession(executor, caps);
     await driver.wait(async () => (await driver.getCurrentUrl()).startsWith('ostrel://localhost/'), WAIT);
@@ -190,7 +277,9 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
     silentSocket?.close();
     for (const child of children.reverse()) {
       if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
+        // run.sh leads its own process group: end the whole group (gateway, tee, stand-in).
+        if (child === makeRun?.child) process.kill(-child.pid, 'SIGTERM');
+        else child.kill('SIGTERM');
         await new Promise((resolve) => {
           const t = setTimeout(() => { child.kill('SIGKILL'); resolve(); }, 5000);
           child.once('exit', () => { clearTimeout(t); resolve(); });
@@ -221,9 +310,13 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
     assert.equal(status.profile, 'ULTRA');
   });
 
-  it('connects to the development gateway and shows the protected tunnel', async () => {
+  it('is started by make run with the gateway filled in, and one press of Connect pins its key', async () => {
     // Pinned as a person would: by the fingerprint the gateway's banner shows.
-    await setEndpoint(gateway.endpoint, `sha256:${gateway.ultraFingerprint}`);
+    assert.deepEqual(makeRun.args, ['--gateway', gateway.endpoint, '--pin', gateway.ultraPin]);
+    assert.match(makeRun.output(), /^make run: Press Connect in the window; the gateway's key is pinned\.$/m);
+    await driver.wait(async () => (await fieldValue('gw-endpoint')) === gateway.endpoint, WAIT);
+    assert.equal(await fieldValue('gw-pin'), gateway.ultraPin);
+
     await clickPrimary('Connect');
     const text = await waitForHero(['● Protected', 'Secure tunnel active', 'ML-KEM-1024 + X25519 (hybrid)']);
     assert.match(text, new RegExp(gateway.endpoint.replace(/\./g, '\\.')));
@@ -233,16 +326,7 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
     assert.equal(status.phase, 'connected');
     assert.equal(status.crypto.kem, 'ML-KEM-1024 + X25519 (hybrid)');
     assert.equal(status.crypto.gateway_identity, gateway.ultraKey);
-
-    // The window's content as WebKit renders it. (A capture of the X window is no good here:
-    // under Xvfb its surface lags behind the page by seconds.)
-    const file = path.join(outDir, 'desktop-connected.png');
-    // Let the page render what it shows now (two animation frames) before the snapshot.
-    await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-    fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
-    assert.ok(fs.statSync(file).size > 10_000, 'screenshot is suspiciously small');
+    await snapshot('desktop-connected.png');
   });
 
   it('disconnects back to Disconnected', async () => {
@@ -251,10 +335,55 @@ describe('ostrel-desktop window', { timeout: 360_000 }, () => {
     assert.doesNotMatch(text, /Protected/);
   });
 
+  it('shows the controller\'s error for a refused endpoint or pin, a hint for an empty endpoint, and clears the error on a later connect', async () => {
+    await setEndpoint('abc');
+    await clickPrimary('Connect');
+    await waitForAlert((t) => t === "invalid gateway address 'abc': invalid socket address syntax", 'for abc');
+    await setTheme('light');
+    await snapshot('desktop-error.png');
+    await setTheme('dark');
+    await waitForAlert((t) => t === "invalid gateway address 'abc': invalid socket address syntax", 'in the dark theme');
+    await snapshot('desktop-error-dark.png');
+    await setTheme('light');
+
+    await driver.findElement(By.css('[role="alert"] button[aria-label="Dismiss"]')).click();
+    await driver.wait(async () => (await alertText()) === '', WAIT);
+
+    await setEndpoint('127.0.0.1:65536');
+    await clickPrimary('Connect');
+    await waitForAlert((t) => t === "invalid gateway address '127.0.0.1:65536': invalid socket address syntax", 'for port 65536');
+    await setEndpoint(gateway.endpoint, 'not-hex');
+    await clickPrimary('Connect');
+    await waitForAlert((t) => t.startsWith('invalid gateway id pin: '), 'for a pin that is not hex');
+
+    // Empty: no request, the field says what it needs; the last error stays until a success.
+    await setEndpoint('');
+    await clickPrimary('Connect');
+    await driver.wait(async () => (await driver.executeScript(
+      "return document.getElementById('gw-endpoint-error')?.innerText ?? ''")) === ENDPOINT_HINT, WAIT);
+    assert.equal(await driver.findElement(By.id('gw-endpoint')).getAttribute('aria-invalid'), 'true');
+    await waitForHero(['Not connected', 'Disconnected']);
+
+    await setEndpoint(gateway.endpoint, gateway.ultraKey);
+    await clickPrimary('Connect');
+    await waitForHero(['● Protected', 'Secure tunnel active']);
+    assert.equal(await alertText(), '');
+    await clickPrimary('Disconnect');
+    await waitForHero(['Not connected', 'Disconnected']);
+  });
+
   it('reports a gateway that never answers as a connection error', async () => {
     await setEndpoint(silentEndpoint);
     await clickPrimary('Connect');
     await waitForHero(['Connection error', 'io error: timed out waiting for gateway reply']);
+  });
+
+  it('keeps the endpoint the page saved over the one it was started with', async () => {
+    // The last connect saved the silent gateway's endpoint; a fresh view of the screen shows it.
+    await driver.findElement(By.xpath("//button[normalize-space(.)='Activity']")).click();
+    await driver.findElement(By.xpath("//button[normalize-space(.)='Connection']")).click();
+    await driver.wait(async () => (await fieldValue('gw-endpoint')) === silentEndpoint, WAIT);
+    assert.equal(await fieldValue('gw-pin'), '');
   });
 
   it('refuses unknown commands with text that is never run as script', async () => {

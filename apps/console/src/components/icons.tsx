@@ -75,6 +75,13 @@ const PATHS = {
     </>
   ),
   check: <path d="M5 12.5l4.5 4.5L19 7.5" />,
+  alert: (
+    <>
+      <circle cx="12" cy="12" r="9" />
+      <path d="M12 7.5v5.5M12 16.5v.01" />
+    </>
+  ),
+  close: <path d="M6 6l12 12M18 6L6 18" />,
   arrows: <path d="M3 12h18M7 8l-4 4 4 4M17 8l4 4-4 4" />,
   plusCircle: (
     <>

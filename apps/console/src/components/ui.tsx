@@ -92,3 +92,21 @@ export function initials(name: string): string {
     .map((word) => Array.from(word)[0] ?? '')
     .join('');
 }
+
+/**
+ * A failure the user must see, next to the control that caused it: announced to assistive
+ * technology as an alert, and closed by its own button.
+ */
+export function ErrorNotice({ text, onDismiss, class: cls }: { text: string; onDismiss: () => void; class?: string }) {
+  return (
+    <div class={cls ? `error-notice ${cls}` : 'error-notice'} role="alert">
+      <span class="error-notice-icon">
+        <Icon name="alert" size={17} />
+      </span>
+      <span class="error-notice-text">{text}</span>
+      <button type="button" class="error-notice-close" aria-label="Dismiss" title="Dismiss" onClick={onDismiss}>
+        <Icon name="close" size={14} />
+      </button>
+    </div>
+  );
+}

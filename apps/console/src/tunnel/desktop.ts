@@ -1,5 +1,5 @@
 import type { ProfileId } from '../data/types';
-import type { ConnectRequest, Toggles, TunnelController, Unsubscribe, VpnState } from './types';
+import type { ConnectRequest, LaunchDefaults, Toggles, TunnelController, Unsubscribe, VpnState } from './types';
 
 type Commands = typeof import('../bridge/commands');
 type Events = typeof import('../bridge/events');
@@ -9,10 +9,10 @@ export class DesktopTunnelController implements TunnelController {
   private commands: Promise<Commands> | null = null;
   private events: Promise<Events> | null = null;
 
-  private async invoke(command: string, args?: Record<string, unknown>): Promise<VpnState> {
+  private async invoke<T = VpnState>(command: string, args?: Record<string, unknown>): Promise<T> {
     this.commands ??= import('../bridge/commands');
     const { invoke } = await this.commands;
-    return invoke<VpnState>(command, args);
+    return invoke<T>(command, args);
   }
 
   status(): Promise<VpnState> {
@@ -33,6 +33,10 @@ export class DesktopTunnelController implements TunnelController {
 
   selectProfile(profile: ProfileId): Promise<VpnState> {
     return this.invoke('vpn_select_profile', { profile });
+  }
+
+  launchDefaults(): Promise<LaunchDefaults> {
+    return this.invoke<LaunchDefaults>('vpn_launch_defaults');
   }
 
   onStatus(callback: (state: VpnState) => void): Unsubscribe {

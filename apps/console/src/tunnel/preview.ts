@@ -2,6 +2,7 @@ import type { ProfileId } from '../data/types';
 import {
   DEFAULT_TOGGLES,
   type ConnectRequest,
+  type LaunchDefaults,
   type Toggles,
   type TunnelController,
   type Unsubscribe,
@@ -115,6 +116,11 @@ export class PreviewTunnelController implements TunnelController {
       return Promise.resolve(this.update({ profile }));
     }
     return this.status();
+  }
+
+  /** A page in a browser is started without an endpoint of its own. */
+  launchDefaults(): Promise<LaunchDefaults> {
+    return Promise.resolve({ gateway: null, gateway_id: null });
   }
 
   onStatus(callback: (state: VpnState) => void): Unsubscribe {

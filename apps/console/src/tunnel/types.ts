@@ -59,6 +59,15 @@ export const DEFAULT_TOGGLES: Toggles = {
   auto_connect: false,
 };
 
+/**
+ * The endpoint and pin the desktop app was started with (its --gateway and --pin), named
+ * like the connect request's members; null when not given.
+ */
+export interface LaunchDefaults {
+  gateway: string | null;
+  gateway_id: string | null;
+}
+
 export type Unsubscribe = () => void;
 
 /** The page's single link to the VPN controller. */
@@ -68,6 +77,8 @@ export interface TunnelController {
   disconnect(): Promise<VpnState>;
   setToggles(toggles: Toggles): Promise<VpnState>;
   selectProfile(profile: ProfileId): Promise<VpnState>;
+  /** The endpoint and pin the app was started with, to fill an empty connection screen. */
+  launchDefaults(): Promise<LaunchDefaults>;
   /** Registers for every later state change; the answer cancels the registration. */
   onStatus(callback: (state: VpnState) => void): Unsubscribe;
 }

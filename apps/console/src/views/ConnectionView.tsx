@@ -1,6 +1,6 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Icon, type IconName } from '../components/icons';
-import { Card, ProfileBadge, Stat, ToggleSwitch } from '../components/ui';
+import { Card, ErrorNotice, ProfileBadge, Stat, ToggleSwitch } from '../components/ui';
 import { useData } from '../data/context';
 import type { ProfileId } from '../data/types';
 import { IN_DESKTOP_SHELL, getTunnelController } from '../tunnel/controller';
@@ -32,7 +32,27 @@ const MODES: { id: VpnMode; label: string }[] = [
   { id: 'classical', label: 'Classical' },
 ];
 
-const logFailure = (what: string) => (err: unknown) => console.error(what, err);
+/** Shown under the endpoint field when Connect is pressed with nothing in it. */
+export const ENDPOINT_HINT = 'Enter the gateway endpoint (IP:port)';
+
+/** The control whose command failed; its message is shown next to it. */
+type NoticeSource = 'primary' | 'toggles' | 'profile';
+
+interface Notice {
+  source: NoticeSource;
+  text: string;
+}
+
+/** A rejected command's text: the bridge rejects with the error's display text. */
+export function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  try {
+    return JSON.stringify(err) ?? String(err);
+  } catch {
+    return String(err);
+  }
+}
 
 function ProtectionRow(props: { icon: IconName; title: string; desc: string; on: boolean; onToggle: () => void }) {
   return (
@@ -68,6 +88,39 @@ export function ConnectionView({
   const [pin, setPin] = useState('');
   const [mode, setMode] = useState<VpnMode>('hybrid');
   const [busy, setBusy] = useState(false);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const [endpointHint, setEndpointHint] = useState(false);
+  const endpointField = useRef<HTMLInputElement>(null);
+
+  // The endpoint and pin the app was started with fill the fields when the page has no
+  // endpoint saved of its own; the pin also when the saved endpoint is that same gateway.
+  // A field the user has typed into meanwhile is left as it is.
+  useEffect(() => {
+    let shown = true;
+    controller.launchDefaults().then(
+      (launch) => {
+        if (!shown || !launch.gateway) return;
+        const saved = storage()?.getItem(GATEWAY_STORAGE_KEY) ?? '';
+        if (!saved) setEndpoint((current) => current || launch.gateway!);
+        if (launch.gateway_id && (!saved || saved === launch.gateway)) {
+          setPin((current) => current || launch.gateway_id!);
+        }
+      },
+      (err: unknown) => console.error('launch defaults failed', err),
+    );
+    return () => {
+      shown = false;
+    };
+  }, [controller]);
+
+  // A command's answer: success clears the last failure message, a failure replaces it and
+  // stays in the developer console as well.
+  const succeeded = () => setNotice(null);
+  const failed = (source: NoticeSource, what: string) => (err: unknown) => {
+    console.error(what, err);
+    setNotice({ source, text: errorText(err) });
+  };
+  const dismiss = () => setNotice(null);
 
   const phase = state?.phase ?? 'disconnected';
   const connected = phase === 'connected';
@@ -84,12 +137,17 @@ export function ConnectionView({
       setBusy(true);
       controller
         .disconnect()
-        .catch(logFailure('disconnect failed'))
+        .then(succeeded, failed('primary', 'disconnect failed'))
         .finally(() => setBusy(false));
       return;
     }
     const gateway = endpoint.trim();
-    if (inDesktopShell && !gateway) return;
+    if (inDesktopShell && !gateway) {
+      // Nothing is sent: the field says what it needs.
+      setEndpointHint(true);
+      endpointField.current?.focus();
+      return;
+    }
     if (gateway) storage()?.setItem(GATEWAY_STORAGE_KEY, gateway);
     const request: ConnectRequest = {
       gateway,
@@ -101,18 +159,24 @@ export function ConnectionView({
     setBusy(true);
     controller
       .connect(request)
-      .catch(logFailure('connect failed'))
+      .then(() => {
+        succeeded();
+        setEndpointHint(false);
+      }, failed('primary', 'connect failed'))
       .finally(() => setBusy(false));
   };
 
   const setToggles = (change: Partial<Toggles>) => {
-    controller.setToggles({ ...toggles, ...change }).catch(logFailure('set toggles failed'));
+    controller.setToggles({ ...toggles, ...change }).then(succeeded, failed('toggles', 'set toggles failed'));
   };
 
   const selectProfile = (id: ProfileId) => {
     if (connected) return;
-    controller.selectProfile(id).catch(logFailure('select profile failed'));
+    controller.selectProfile(id).then(succeeded, failed('profile', 'select profile failed'));
   };
+
+  const noticeFor = (source: NoticeSource, placement: string) =>
+    notice?.source === source && <ErrorNotice class={placement} text={notice.text} onDismiss={dismiss} />;
 
   let meta;
   if (connected && crypto) {
@@ -153,6 +217,7 @@ export function ConnectionView({
           {connected ? 'Disconnect' : pending ? 'Connecting…' : 'Connect'}
         </button>
       </section>
+      {noticeFor('primary', 'under-hero')}
 
       {!connected && (
         <Card title="Gateway" icon="server" class="mt-lg">
@@ -163,16 +228,27 @@ export function ConnectionView({
               </label>
               <div class="r-sub">host:port of your self-hosted Ostrel gateway</div>
             </div>
-            <div class="r-right">
+            <div class="r-right field">
               <input
                 id="gw-endpoint"
-                class="input mono"
+                ref={endpointField}
+                class={endpointHint ? 'input mono invalid' : 'input mono'}
                 placeholder="10.0.0.1:51820"
                 spellcheck={false}
                 autocomplete="off"
+                aria-invalid={endpointHint}
+                aria-describedby={endpointHint ? 'gw-endpoint-error' : undefined}
                 value={endpoint}
-                onInput={(e) => setEndpoint(e.currentTarget.value)}
+                onInput={(e) => {
+                  setEndpoint(e.currentTarget.value);
+                  setEndpointHint(false);
+                }}
               />
+              {endpointHint && (
+                <div id="gw-endpoint-error" class="field-error" aria-live="polite">
+                  {ENDPOINT_HINT}
+                </div>
+              )}
             </div>
           </div>
           <div class="row">
@@ -180,7 +256,7 @@ export function ConnectionView({
               <label class="r-title" for="gw-pin">
                 Gateway identity pin (optional)
               </label>
-              <div class="r-sub">hex ML-DSA key or its SHA-256 fingerprint; blank = authenticate by signature only</div>
+              <div class="r-sub">hex ML-DSA key or its SHA-256 fingerprint</div>
             </div>
             <div class="r-right">
               <input
@@ -276,6 +352,7 @@ export function ConnectionView({
             on={toggles.auto_connect}
             onToggle={() => setToggles({ auto_connect: !toggles.auto_connect })}
           />
+          {noticeFor('toggles', 'in-card')}
         </Card>
         <Card title="Tunnel details" icon="server">
           <div class="kv">
@@ -310,6 +387,7 @@ export function ConnectionView({
       </div>
 
       <h2 class="section-title">Security profile</h2>
+      {noticeFor('profile', 'above-grid')}
       <div class="grid cols-3">
         {profiles.map((p) => {
           const current = p.id === profile;

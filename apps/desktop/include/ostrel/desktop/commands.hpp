@@ -24,12 +24,16 @@ struct CommandAnswer {
 };
 using AnswerFn = std::function<void(CommandAnswer)>;
 
+struct LaunchDefaults;
+
 // Creates the application state: starts the runtime's threads and creates the controller
-// in its initial state.
+// in its initial state; `launch` is what vpn_launch_defaults answers.
 [[nodiscard]] std::unique_ptr<AppState, void (*)(AppState*)> make_app_state();
+[[nodiscard]] std::unique_ptr<AppState, void (*)(AppState*)> make_app_state(const LaunchDefaults& launch);
 
 // True for the names of the command table (vpn_status, vpn_connect, vpn_disconnect,
-// vpn_set_toggles, vpn_select_profile, update_gate, update_apply, update_feed_url).
+// vpn_set_toggles, vpn_select_profile, vpn_launch_defaults, update_gate, update_apply,
+// update_feed_url).
 [[nodiscard]] bool is_command(std::string_view name);
 
 // Runs one command. Commands answered "at once" call `answer` before returning, on the

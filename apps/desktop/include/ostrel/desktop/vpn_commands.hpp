@@ -8,6 +8,8 @@
 //   vpn_select_profile {profile: Profile}  -> VpnState
 //   vpn_connect        {request: ConnectRequest} -> VpnState, or the error text   (task)
 //   vpn_disconnect                          -> VpnState                          (task)
+//   vpn_launch_defaults                     -> {gateway, gateway_id}: the endpoint and pin
+//                                              the app was started with (see launch.hpp)
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
