@@ -13,9 +13,13 @@ Opens the Ostrel window: the connection screen, which connects to a self-hosted 
 gateway with a post-quantum handshake, and the administration console.
 
 Options:
-  --automation   allow a WebDriver session to drive the window (for end-to-end tests)
-  -h, --help     this text and exit
-  --version      the version and exit
+  --gateway ADDR:PORT  fill the connection screen's gateway endpoint (an IP address or a
+                       host name with its port) when no endpoint was saved before
+  --pin KEY            fill the gateway identity pin: the gateway's ML-DSA key in hex or its
+                       SHA-256 fingerprint (64 hex digits, optionally "sha256:...")
+  --automation         allow a WebDriver session to drive the window (end-to-end tests)
+  -h, --help           this text and exit
+  --version            the version and exit
 
 Logging: SPDLOG_LEVEL sets the filter (default ostrel_desktop_lib=info,warn); NO_COLOR turns
 colour off.
