@@ -49,7 +49,8 @@ Options:
   --search DOMAIN           DNS search domain pushed to clients; repeat for more (default none)
   --max-pending N           handshakes waiting for their finished message at once (default 1024)
   --max-pending-per-address N
-                            of those, at most this many from one IP address (default 4)
+                            of those, at most this many from one IP address (default 4);
+                            past that share a hello must first prove its address (Retry)
   --retry-above-pending N   under load, when this many handshakes are pending (default 64), or
   --retry-above-rate N      more than this many hellos arrived in a second (default 200), a
                             hello is first answered with a small Retry holding a cookie (a MAC

@@ -288,7 +288,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     const auto decision = admission.decide(from, validated, Clock::now());
     switch (decision.verdict) {
       case Admission::Verdict::Retry:
-        co_await send_retry(from, payload.size() + 1 + (validated ? client::kCookieLen : 0));
+        co_await send_retry(from, payload.size() + 1);  // the datagram was at least this large
         co_return;
       case Admission::Verdict::Drop:
         stats->dropped.fetch_add(1);
