@@ -57,13 +57,23 @@ bool x25519(std::span<const std::uint8_t, 32> scalar, std::span<const std::uint8
   return len == 32;
 }
 
-EphemeralX25519::EphemeralX25519(Secret32 scalar) : scalar_(std::move(scalar)) {
-  Pkey priv(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar_.data(), 32));
+struct EphemeralX25519::KeyObject {
+  Pkey pkey;
+};
+
+EphemeralX25519::EphemeralX25519(Secret32 scalar)
+    : scalar_(std::move(scalar)), key_(std::make_unique<KeyObject>()) {
+  // The library clamps the scalar itself and computes the public point here, once.
+  key_->pkey.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar_.data(), 32));
   std::size_t len = public_.size();
-  if (!priv || EVP_PKEY_get_raw_public_key(priv.get(), public_.data(), &len) != 1 || len != 32) {
+  if (!key_->pkey || EVP_PKEY_get_raw_public_key(key_->pkey.get(), public_.data(), &len) != 1 || len != 32) {
     fatal("X25519 public key derivation failed");
   }
 }
+
+EphemeralX25519::EphemeralX25519(EphemeralX25519&&) noexcept = default;
+EphemeralX25519& EphemeralX25519::operator=(EphemeralX25519&&) noexcept = default;
+EphemeralX25519::~EphemeralX25519() = default;
 
 EphemeralX25519 EphemeralX25519::generate() {
   auto drawn = rng::random_array<kX25519Len>();
@@ -78,15 +88,33 @@ EphemeralX25519 EphemeralX25519::from_scalar(std::span<const std::uint8_t, kX255
 
 Result<Secret32> EphemeralX25519::diffie_hellman(std::span<const std::uint8_t> peer_public) && {
   // The scalar goes whatever happens below.
+  // The scalar and the key object go whatever happens below; freeing the key object clears
+  // the library's copy of the scalar.
   struct WipeScalar {
     Secret32& s;
-    ~WipeScalar() { secure_wipe(s.data(), s.size()); }
-  } wipe{scalar_};
+    std::unique_ptr<KeyObject>& key;
+    ~WipeScalar() {
+      secure_wipe(s.data(), s.size());
+      key.reset();
+    }
+  } wipe{scalar_, key_};
   if (peer_public.size() != kX25519Len) return OstrelError::crypto("bad X25519 public key length");
-  Secret32 shared;
-  if (!x25519(scalar_.bytes(), peer_public.first<32>(), shared.mutable_bytes())) {
+  if (!key_) fatal("X25519 key used twice");
+  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), 32));
+  if (!peer) fatal("X25519 agreement failed");
+  PkeyCtx ctx(EVP_PKEY_CTX_new(key_->pkey.get(), nullptr));
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1) {
     fatal("X25519 agreement failed");
   }
+  Secret32 shared;
+  std::size_t len = shared.size();
+  if (EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1) {
+    // As in x25519(): with every object in place the derivation fails only for an all-zero
+    // product, which this system does not refuse.
+    secure_wipe(shared.data(), shared.size());
+    return shared;
+  }
+  if (len != shared.size()) fatal("X25519 agreement failed");
   return shared;
 }
 

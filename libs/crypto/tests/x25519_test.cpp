@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "ostrel/common/hex.hpp"
 
@@ -58,6 +59,29 @@ TEST(X25519, FreshKeysDifferAndAgreeWithEachOther) {
   auto ba = std::move(b).diffie_hellman(pa);
   ASSERT_TRUE(ab.ok() && ba.ok());
   EXPECT_EQ(vec(*ab), vec(*ba));
+}
+
+// The key object made at creation is what the agreement uses: it must agree with the plain
+// RFC 7748 function on the same scalar, and be gone afterwards on every path.
+TEST(X25519, KeptKeyObjectAgreesWithTheRawFunctionAndIsReleasedByTheAgreement) {
+  for (int i = 0; i < 8; ++i) {
+    std::array<std::uint8_t, 32> scalar{};
+    for (std::size_t j = 0; j < 32; ++j) scalar[j] = static_cast<std::uint8_t>(i * 31 + j * 17 + 1);
+    auto peer = EphemeralX25519::generate();
+    const auto peer_pub = peer.public_key();
+    auto key = EphemeralX25519::from_scalar(scalar);
+    ASSERT_TRUE(key.holds_key_object_for_testing());
+    std::array<std::uint8_t, 32> raw{};
+    ASSERT_TRUE(x25519(scalar, peer_pub, raw));
+    auto kept = std::move(key).diffie_hellman(peer_pub);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(hex::encode(kept->bytes()), hex::encode(raw));
+    EXPECT_FALSE(key.holds_key_object_for_testing());  // NOLINT(bugprone-use-after-move)
+  }
+  auto refused = EphemeralX25519::generate();
+  const std::vector<std::uint8_t> short_peer(31, 9);
+  EXPECT_FALSE(std::move(refused).diffie_hellman(short_peer).ok());
+  EXPECT_FALSE(refused.holds_key_object_for_testing());  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ostrel/handshake/gateway.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,39 @@ struct GatewayReplyBuilder {
   }
 };
 
-Result<GatewayReply> gateway_respond(const Identity& identity, std::span<const std::uint8_t> client_hello) {
+namespace {
+
+// The shared secret and the public key of the gateway's half of X25519.
+struct X25519Half {
+  classical::X25519Public public_key;
+  Secret32 shared;
+};
+
+X25519Half agree_kept_key(std::span<const std::uint8_t> client_public) {
+  auto eph = classical::EphemeralX25519::generate();
+  X25519Half out{eph.public_key(), {}};
+  // The hello's key was length-checked by check_client_hello.
+  out.shared = std::move(std::move(eph).diffie_hellman(client_public)).value();
+  return out;
+}
+
+X25519Half agree_reimporting(std::span<const std::uint8_t> client_public) {
+  auto drawn = rng::random_array<classical::kX25519Len>();
+  const auto eph = classical::EphemeralX25519::from_scalar(drawn);
+  X25519Half out{eph.public_key(), {}};
+  if (!classical::x25519(drawn, client_public.first<classical::kX25519Len>(), out.shared.mutable_bytes())) {
+    secure_wipe(drawn);
+    std::abort();
+  }
+  secure_wipe(drawn);
+  return out;
+}
+
+// Everything the reply needs; `sign` signs H1 with the identity, `agree` runs the gateway's
+// half of X25519.
+template <class Sign, class Agree>
+Result<GatewayReply> respond_with(Profile identity_profile, const std::vector<std::uint8_t>& identity_public_key,
+                                  std::span<const std::uint8_t> client_hello, Sign&& sign, Agree&& agree) {
   auto decoded = ClientHello::from_bytes(client_hello);
   if (!decoded) return std::move(decoded).error();
   ClientHello& hello = *decoded;
@@ -26,9 +59,9 @@ Result<GatewayReply> gateway_respond(const Identity& identity, std::span<const s
   if (!request) return std::move(request).error();
   const Profile profile = request->profile;
   const KeyExchangeMode mode = request->mode;
-  if (profile != identity.profile) {
+  if (profile != identity_profile) {
     return OstrelError::handshake("requested profile " + std::string(display_text(profile)) +
-                                  " is not served by this identity (" + std::string(display_text(identity.profile)) +
+                                  " is not served by this identity (" + std::string(display_text(identity_profile)) +
                                   ")");
   }
 
@@ -36,7 +69,7 @@ Result<GatewayReply> gateway_respond(const Identity& identity, std::span<const s
   core.version = kProtocolVersion;
   core.profile = category(profile);
   core.gateway_nonce = rng::random_array<32>();
-  core.gateway_identity_key = identity.public_key;
+  core.gateway_identity_key = identity_public_key;
 
   std::optional<Secret32> kem_shared;
   if (uses_mlkem(mode)) {
@@ -47,11 +80,9 @@ Result<GatewayReply> gateway_respond(const Identity& identity, std::span<const s
   }
   std::optional<Secret32> x25519_shared;
   if (uses_x25519(mode)) {
-    auto eph = classical::EphemeralX25519::generate();
-    core.x25519_public_key = eph.public_key();
-    auto ss = std::move(eph).diffie_hellman(hello.x25519_public_key);
-    if (!ss) return std::move(ss).error();
-    x25519_shared.emplace(std::move(*ss));
+    X25519Half half = agree(std::span<const std::uint8_t>(hello.x25519_public_key));
+    core.x25519_public_key = half.public_key;
+    x25519_shared.emplace(std::move(half.shared));
   }
 
   // The transcript takes the canonical re-encoding of the hello, which is what the client
@@ -61,13 +92,13 @@ Result<GatewayReply> gateway_respond(const Identity& identity, std::span<const s
   transcript.absorb(kdf::label(kdf::kRecordServerCore), core.to_bytes());
   const kdf::Hash h1 = transcript.hash();
 
-  auto signature = sig::sign(identity.profile, identity.secret.bytes(), h1);
+  Result<std::vector<std::uint8_t>> signature = sign(std::span<const std::uint8_t>(h1));
   if (!signature) return std::move(signature).error();
 
   std::vector<kdf::Bytes> secrets;
   if (x25519_shared) secrets.emplace_back(x25519_shared->bytes());
   if (kem_shared) secrets.emplace_back(kem_shared->bytes());
-  SessionKeys keys = derive_session(secrets, h1, profile, mode, identity.public_key);
+  SessionKeys keys = derive_session(secrets, h1, profile, mode, identity_public_key);
 
   transcript.absorb(kdf::label(kdf::kRecordClientAuth), {});
   const kdf::Hash h2 = transcript.hash();
@@ -76,6 +107,30 @@ Result<GatewayReply> gateway_respond(const Identity& identity, std::span<const s
   return GatewayReply{GatewayReplyBuilder::make(std::move(keys), h2, std::move(hello.client_identity_key)),
                       reply.to_bytes()};
 }
+
+}  // namespace
+
+Result<GatewayReply> gateway_respond(const sig::SigningKey& identity, std::span<const std::uint8_t> client_hello) {
+  return respond_with(
+      identity.profile(), identity.public_key(), client_hello,
+      [&](std::span<const std::uint8_t> h1) -> Result<std::vector<std::uint8_t>> { return identity.sign(h1); },
+      agree_kept_key);
+}
+
+Result<GatewayReply> gateway_respond(const Identity& identity, std::span<const std::uint8_t> client_hello) {
+  auto key = sig::SigningKey::expand(identity.profile, identity.secret.bytes());
+  if (!key) return std::move(key).error();
+  return gateway_respond(*key, client_hello);
+}
+
+namespace internal {
+Result<GatewayReply> gateway_respond_reexpanding(const Identity& identity, std::span<const std::uint8_t> client_hello) {
+  return respond_with(
+      identity.profile, identity.public_key, client_hello,
+      [&](std::span<const std::uint8_t> h1) { return sig::sign(identity.profile, identity.secret.bytes(), h1); },
+      agree_reimporting);
+}
+}  // namespace internal
 
 Result<GatewaySession> GatewayHandshake::process_client_finished(std::span<const std::uint8_t> finished) && {
   GatewayHandshake self = std::move(*this);

@@ -370,5 +370,37 @@ TEST(GatewayHandshake, FinishedMessageMustCarryTheClientSignatureAndConfirmation
             "serialization error: io error: unexpected end of file");
 }
 
+// The gateway's three ways to answer (its kept expanded key, its seed, and the former path
+// that re-expands the seed and re-imports the X25519 scalar) all complete the handshake with
+// the same keys on both sides, in every mode.
+TEST(GatewayRespond, EveryWayOfAnsweringCompletesTheHandshake) {
+  using Respond = std::function<Result<GatewayReply>(const Identity&, const Bytes&)>;
+  const std::vector<std::pair<std::string, Respond>> ways = {
+      {"kept key",
+       [](const Identity& id, const Bytes& hello) {
+         return gateway_respond(sig::SigningKey::expand(id.profile, id.secret.bytes()).value(), hello);
+       }},
+      {"identity", [](const Identity& id, const Bytes& hello) { return gateway_respond(id, hello); }},
+      {"re-expanding",
+       [](const Identity& id, const Bytes& hello) { return internal::gateway_respond_reexpanding(id, hello); }},
+  };
+  for (const auto& [name, respond] : ways) {
+    for (KeyExchangeMode m : kAllModes) {
+      SCOPED_TRACE(name + " / " + std::string(mode_name(m)));
+      const Profile p = Profile::STRONG;
+      auto c = client_start(client_identity(p), p, m, gateway_identity(p).public_key);
+      ASSERT_TRUE(c.ok());
+      auto g = respond(gateway_identity(p), c->hello);
+      ASSERT_TRUE(g.ok()) << g.error().to_string();
+      auto outcome = std::move(c->handshake).process_server_hello(g->server_hello);
+      ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+      auto session = std::move(g->handshake).process_client_finished(outcome->finished);
+      ASSERT_TRUE(session.ok()) << session.error().to_string();
+      EXPECT_EQ(bytes_of(session->keys.c2g_key), bytes_of(outcome->keys.c2g_key));
+      EXPECT_EQ(bytes_of(session->keys.g2c_key), bytes_of(outcome->keys.g2c_key));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::handshake

@@ -12,6 +12,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "ostrel/client/retry.hpp"
 #include "ostrel/handshake/client.hpp"
 
 namespace ostrel::client {
@@ -62,6 +63,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> recv_typed(Socket& socket, Da
     if (ec == asio::error::connection_refused) continue;  // see the header: not an answer
     if (ec) co_return io_error(ec);
     if (n == 0) co_return OstrelError::io(std::string(kEmptyDatagramDetail));
+    if (buf[0] == static_cast<std::uint8_t>(DatagramType::Retry) && expected != DatagramType::Retry) continue;
     if (buf[0] != static_cast<std::uint8_t>(expected)) {
       co_return OstrelError::handshake("expected datagram type 0x" + hex2(static_cast<std::uint8_t>(expected)) +
                                        ", got 0x" + hex2(buf[0]));
@@ -110,7 +112,7 @@ asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint gateway, 
   auto [hs, hello] = std::move(start).value();
 
   if (auto sent = co_await send(*socket, DatagramType::ClientHello, hello); !sent) co_return std::move(sent).error();
-  auto reply = co_await recv_typed(*socket, DatagramType::ServerHello, options.reply_timeout);
+  auto reply = co_await recv_server_hello(*socket, hello, options.reply_timeout);
   if (!reply) co_return std::move(reply).error();
 
   auto outcome = std::move(hs).process_server_hello(reply.value());

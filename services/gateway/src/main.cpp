@@ -60,6 +60,19 @@ Options:
   --dns IP                  DNS server pushed to clients; repeat for more (default 10.77.0.1)
   --search DOMAIN           DNS search domain pushed to clients; repeat for more (default none)
   --max-pending N           handshakes waiting for their finished message at once (default 1024)
+  --max-pending-per-address N
+                            of those, at most this many from one IP address (default 4);
+                            past that share a hello must first prove its address (Retry)
+  --retry-above-pending N   under load, when this many handshakes are pending (default 64), or
+  --retry-above-rate N      more than this many hellos arrived in a second (default 200), a
+                            hello is first answered with a small Retry holding a cookie (a MAC
+                            of the sender's address and port under a secret that changes every
+                            two minutes), without any other work; the client sends the hello
+                            again with the cookie and is then served. Validated hellos are never
+                            displaced by unvalidated ones. Idle, nothing changes.
+  --no-address-validation   never answer with Retry; hellos over the bounds are dropped
+  --recv-buffer BYTES       the socket's receive buffer, so bursts of hellos do not push out
+                            genuine datagrams (default 4194304; capped by net.core.rmem_max)
   --idle-timeout SECS       a session without keepalives for this long is dropped (default 90)
   --handshake-timeout SECS  a handshake not finished within this is dropped (default 10)
   --fault NAME              misbehave on purpose, for testing clients:
@@ -187,6 +200,16 @@ int main(int argc, char** argv) {
       options.config.search_domains.push_back(value());
     } else if (a == "--max-pending") {
       options.max_pending = parse_number(a, value(), 1'000'000);
+    } else if (a == "--max-pending-per-address") {
+      options.max_pending_per_address = parse_number(a, value(), 1'000'000);
+    } else if (a == "--retry-above-pending") {
+      options.retry_above_pending = parse_number(a, value(), 1'000'000);
+    } else if (a == "--retry-above-rate") {
+      options.retry_above_rate = parse_number(a, value(), 1'000'000'000);
+    } else if (a == "--recv-buffer") {
+      options.receive_buffer = static_cast<int>(parse_number(a, value(), 1 << 30));
+    } else if (a == "--no-address-validation") {
+      options.address_validation = false;
     } else if (a == "--idle-timeout") {
       options.idle_timeout = std::chrono::seconds(parse_number(a, value(), 86'400));
     } else if (a == "--handshake-timeout") {

@@ -17,8 +17,11 @@
 #include <spdlog/spdlog.h>
 
 #include "ostrel/client/client.hpp"
+#include "ostrel/client/retry.hpp"
 #include "ostrel/common/hex.hpp"
 #include "ostrel/crypto/rng.hpp"
+#include "ostrel/gateway/address_validation.hpp"
+#include "ostrel/gateway/admission.hpp"
 #include "ostrel/handshake/gateway.hpp"
 #include "ostrel/tunnel/tunnel.hpp"
 
@@ -92,6 +95,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Profile profile = Profile::BASE;
   };
 
+  static AdmissionLimits admission_limits(const ServerOptions& o) {
+    return {o.address_validation, o.max_pending, o.max_pending_per_address, o.retry_above_pending,
+            o.retry_above_rate};
+  }
+
   Impl(const asio::any_io_executor& ex, ServerOptions opts, Identities ids)
       : strand(asio::make_strand(ex)),
         socket(strand),
@@ -99,7 +107,17 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         options(std::move(opts)),
         identities(std::move(ids)),
         log(get_logger(options.logger)),
-        stats(std::make_shared<Stats>()) {}
+        stats(std::make_shared<Stats>()),
+        validator(options.cookie_rotation),
+        admission(admission_limits(options)) {
+    // Each profile's signing key is expanded once, for the life of the process.
+    for (Profile p : kAllProfiles) {
+      if (const Identity* id = identities.find(p)) {
+        auto key = sig::SigningKey::expand(p, id->secret.bytes());
+        if (key) signing_keys[static_cast<int>(p)].emplace(std::move(key).value());
+      }
+    }
+  }
 
   asio::strand<asio::any_io_executor> strand;
   asio::ip::udp::socket socket;
@@ -115,7 +133,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::uint64_t next_peer_id = 1;
   bool stopped = false;
 
-  std::size_t pending_handshakes = 0;  // peers whose handshake awaits its finished message
+  std::array<std::optional<sig::SigningKey>, 3> signing_keys;
+  AddressValidator validator;
+  Admission admission;  // the pending handshakes (peers whose handshake awaits its finished message)
+  Clock::time_point last_report = Clock::now();
 
   // The lowest free index, so addresses are reused once their sessions are gone.
   std::uint64_t take_address() {
@@ -127,7 +148,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   void forget(std::map<Endpoint, Peer>::iterator it) {
     if (it->second.tunnel) freed_addresses.insert(it->second.address_index);
-    if (it->second.pending) --pending_handshakes;
+    if (it->second.pending) admission.end(it->first);
     peers.erase(it);
   }
 
@@ -166,6 +187,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       auto [ec] = co_await sweeper.async_wait(kNoThrow);
       if (ec || stopped) break;
       const auto now = Clock::now();
+      report_admission(now);
       for (auto it = peers.begin(); it != peers.end();) {
         auto& p = it->second;
         const bool stale = p.pending ? now - p.last_seen > options.handshake_timeout
@@ -183,6 +205,17 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
   }
 
+  // At most once a second, and only when something happened: how hellos were answered.
+  void report_admission(Clock::time_point now) {
+    if (now - last_report < std::chrono::seconds(1)) return;
+    const auto tally = admission.take_tally();
+    const double secs = std::chrono::duration<double>(now - last_report).count();
+    last_report = now;
+    if (tally.empty()) return;
+    log->info("hellos in the last {:.1f}s: {} answered with Retry, {} admitted, {} dropped ({} pending handshakes)",
+              secs, tally.retried, tally.admitted, tally.dropped, admission.pending());
+  }
+
   void reject(const Endpoint& from, std::string_view what) {
     stats->rejected.fetch_add(1);
     log->warn("{}: {}", to_text(from), what);
@@ -198,7 +231,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     const auto payload = datagram.subspan(1);
     switch (type) {
       case static_cast<std::uint8_t>(DatagramType::ClientHello):
-        co_await on_hello(from, payload);
+        co_await on_hello(from, payload, /*validated=*/false);
+        break;
+      case static_cast<std::uint8_t>(DatagramType::CookieHello):
+        co_await on_cookie_hello(from, payload);
         break;
       case static_cast<std::uint8_t>(DatagramType::ClientFinished):
         co_await on_finished(from, payload);
@@ -212,7 +248,27 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
   }
 
-  asio::awaitable<void> on_hello(const Endpoint& from, std::span<const std::uint8_t> payload) {
+  // The cookie, then the hello. A cookie that does not check out (made for another address,
+  // or expired) leaves the hello unvalidated; it is then treated as a plain hello.
+  asio::awaitable<void> on_cookie_hello(const Endpoint& from, std::span<const std::uint8_t> payload) {
+    if (payload.size() < client::kCookieLen) {
+      reject(from, "hello with a cookie rejected: shorter than a cookie");
+      co_return;
+    }
+    const bool validated = validator.check(from, payload.first(client::kCookieLen), Clock::now());
+    co_await on_hello(from, payload.subspan(client::kCookieLen), validated);
+  }
+
+  // Nothing but a MAC: no key, no signature, no state. The Retry datagram is 17 bytes; a
+  // hello that passed the checks is far larger, so nothing is amplified.
+  asio::awaitable<void> send_retry(const Endpoint& from, std::size_t hello_datagram_size) {
+    const auto cookie = validator.cookie_for(from, Clock::now());
+    stats->retried.fetch_add(1);
+    if (cookie.size() + 1 >= hello_datagram_size) co_return;
+    co_await send_to(from, static_cast<std::uint8_t>(DatagramType::Retry), cookie);
+  }
+
+  asio::awaitable<void> on_hello(const Endpoint& from, std::span<const std::uint8_t> payload, bool validated) {
     stats->hellos.fetch_add(1);
     auto hello = handshake::ClientHello::from_bytes(payload);
     if (!hello) {
@@ -229,28 +285,43 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       reject(from, std::string("hello rejected: no identity for ") + std::string(display_text(request->profile)));
       co_return;
     }
-    auto existing = peers.find(from);
-    if (existing == peers.end() || !existing->second.pending) {
-      if (pending_handshakes >= options.max_pending) {
-        reject(from, "hello dropped: too many pending handshakes");
+    const auto decision = admission.decide(from, validated, Clock::now());
+    switch (decision.verdict) {
+      case Admission::Verdict::Retry:
+        co_await send_retry(from, payload.size() + 1);  // the datagram was at least this large
         co_return;
-      }
+      case Admission::Verdict::Drop:
+        stats->dropped.fetch_add(1);
+        log->debug("{}: hello dropped: {}", to_text(from), decision.reason);
+        co_return;
+      case Admission::Verdict::Admit:
+        break;
     }
-    auto reply = handshake::gateway_respond(*identity, payload);
+    for (const auto& victim : decision.evict) {
+      auto it = peers.find(victim);
+      if (it == peers.end()) continue;
+      log->info("session {} from {}: pending handshake displaced by a validated hello", it->second.id,
+                to_text(victim));
+      stats->displaced.fetch_add(1);
+      forget(it);
+    }
+    const auto& key = signing_keys[static_cast<int>(request->profile)];
+    auto reply = key ? handshake::gateway_respond(*key, payload) : handshake::gateway_respond(*identity, payload);
     if (!reply) {
       reject(from, "hello rejected: " + reply.error().to_string());
       co_return;
     }
-    if (existing != peers.end()) forget(existing);  // a new hello starts over
+    if (auto existing = peers.find(from); existing != peers.end()) forget(existing);  // a new hello starts over
     Peer peer;
     peer.id = next_peer_id++;
     peer.last_seen = Clock::now();
     peer.profile = request->profile;
     peer.pending.emplace(std::move(reply->handshake));
-    log->info("session {} from {}: hello for {} ({}), answered", peer.id, to_text(from),
-              display_text(request->profile), handshake::mode_name(request->mode));
+    log->info("session {} from {}: hello for {} ({}){}, answered", peer.id, to_text(from),
+              display_text(request->profile), handshake::mode_name(request->mode), validated ? " with a valid cookie" : "");
     peers.emplace(from, std::move(peer));
-    ++pending_handshakes;
+    admission.begin(from, validated, Clock::now());
+    stats->admitted.fetch_add(1);
 
     auto& bytes = reply->server_hello;
     std::uint8_t type = static_cast<std::uint8_t>(DatagramType::ServerHello);
@@ -290,7 +361,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     auto& peer = it->second;
     auto session = std::move(*peer.pending).process_client_finished(payload);
     peer.pending.reset();
-    --pending_handshakes;
+    admission.end(from);
     if (!session) {
       log->warn("session {} from {}: finished message rejected: {}", peer.id, to_text(from),
                 session.error().to_string());
@@ -361,6 +432,10 @@ Result<std::unique_ptr<Server>> Server::bind(const asio::any_io_executor& ex, Se
   auto impl = std::make_shared<Impl>(ex, std::move(options), std::move(identities));
   std::error_code ec;
   impl->socket.open(impl->options.listen.protocol(), ec);
+  if (!ec && impl->options.receive_buffer > 0) {
+    std::error_code ignored;  // a smaller buffer than asked is no reason not to serve
+    impl->socket.set_option(asio::socket_base::receive_buffer_size(impl->options.receive_buffer), ignored);
+  }
   if (!ec) impl->socket.bind(impl->options.listen, ec);
   if (ec) return client::io_error(ec);
   return std::unique_ptr<Server>(new Server(std::move(impl)));

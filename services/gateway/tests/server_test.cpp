@@ -110,7 +110,7 @@ TEST(Server, HostileDatagramsAreDroppedAndServiceGoesOn) {
   asio::io_context ctx;
   asio::ip::udp::socket raw(ctx, Endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::mt19937 rng(7);
-  const std::uint8_t types[] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0xff};
+  const std::uint8_t types[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x10, 0x11, 0xff};
   std::size_t sent = 0;
   for (std::uint8_t type : types) {
     for (std::size_t len : {0u, 1u, 2u, 15u, 95u, 3000u}) {
@@ -131,6 +131,9 @@ TEST(Server, PendingHandshakesAreBoundedAndExpire) {
   async::Runtime rt;
   auto options = loopback();
   options.max_pending = 1;
+  // The bound itself: without address validation a hello over it is dropped (with it, the
+  // second client would validate and displace the first, unvalidated hello).
+  options.address_validation = false;
   options.handshake_timeout = 200ms;
   options.idle_timeout = 200ms;
   GatewayThread gw(std::move(options));

@@ -11,6 +11,7 @@
 #include "ostrel/common/profile.hpp"
 #include "ostrel/crypto/kdf.hpp"
 #include "ostrel/crypto/sig.hpp"
+#include "ostrel/crypto/signing_key.hpp"
 #include "ostrel/handshake/messages.hpp"
 #include "ostrel/handshake/session_keys.hpp"
 
@@ -69,6 +70,20 @@ struct GatewayReply {
 // than the identity's with Handshake "requested profile <X> is not served by this identity
 // (<Y>)", then encapsulates for the client's ML-KEM key and/or runs X25519 as the mode asks,
 // signs H1 with the identity and derives the session keys.
+// A gateway that answers many hellos passes its identity's expanded key (sig::SigningKey),
+// so the seed is not expanded again for every signature; the X25519 key is kept as the
+// library's key object from its generation to the agreement.
+[[nodiscard]] Result<GatewayReply> gateway_respond(const sig::SigningKey& identity,
+                                                   std::span<const std::uint8_t> client_hello);
+// The same for a one-off answer: expands the identity's seed for this one signature.
 [[nodiscard]] Result<GatewayReply> gateway_respond(const Identity& identity, std::span<const std::uint8_t> client_hello);
+
+namespace internal {
+// The reply as it was made before the gateway kept its keys: the seed expanded again for the
+// signature and the X25519 scalar imported again for the agreement. Same result, more work;
+// kept only so the benchmark can measure both in one run.
+[[nodiscard]] Result<GatewayReply> gateway_respond_reexpanding(const Identity& identity,
+                                                               std::span<const std::uint8_t> client_hello);
+}  // namespace internal
 
 }  // namespace ostrel::handshake

@@ -31,6 +31,9 @@ enum class DatagramType : std::uint8_t {
   ClientHello = 0x01,
   ServerHello = 0x02,
   ClientFinished = 0x03,
+  // Address validation (see retry.hpp): the gateway's cookie, and the hello sent again with it.
+  Retry = 0x04,
+  CookieHello = 0x05,
   TunnelPacket = 0x10,
   Keepalive = 0x11,
 };
@@ -62,7 +65,9 @@ using Socket = asio::ip::udp::socket;
 // Receives one datagram and returns its payload (the bytes after the type byte). Fails with
 // Io "timed out waiting for gateway reply" when nothing arrives within `timeout`, Io "empty
 // datagram", Handshake "expected datagram type 0xNN, got 0xMM" (the datagram is dropped and
-// nothing more is awaited), or Io with the socket's error. A "connection refused" report
+// nothing more is awaited), or Io with the socket's error. A Retry datagram is skipped
+// unless it is the type awaited: it is answered only while the ServerHello is awaited
+// (retry.hpp), and a late or repeated one must not end the opening. A "connection refused" report
 // (an ICMP port-unreachable message, which anybody on the path can forge and which carries
 // no reply) does not end the wait: only a datagram or the time limit does.
 [[nodiscard]] asio::awaitable<Result<std::vector<std::uint8_t>>> recv_typed(
@@ -76,7 +81,8 @@ struct ConnectOptions {
 };
 
 // Opens a session with the gateway: bind and connect the socket, ClientHello, ServerHello
-// (checked by the handshake, including the pin), ClientFinished, the tunnel, and the first
+// (checked by the handshake, including the pin; a Retry on the way is answered once, see
+// retry.hpp), ClientFinished, the tunnel, and the first
 // tunnel packet, which must be a Control packet holding the session configuration. Nothing is
 // retried; the first failure ends the attempt and closes the socket.
 [[nodiscard]] asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint gateway, const Identity& identity,

@@ -2,7 +2,8 @@
 // The development gateway: the server side of the protocol on one UDP socket, for local
 // development and for tests that need a real peer. It serves many clients at once, keyed by
 // their source address: a ClientHello is answered with a signed ServerHello and parked as a
-// pending handshake (their number is bounded); a valid ClientFinished opens the tunnel and
+// pending handshake (their number is bounded, in all and per address; under load a hello
+// must first prove its address with a cookie, see admission.hpp); a valid ClientFinished opens the tunnel and
 // is answered with the session configuration in a Control packet; every keepalive is opened
 // (tag and replay window) before it counts. Idle sessions and stale handshakes expire. A bad
 // datagram is logged and dropped, never fatal.
@@ -70,7 +71,21 @@ struct ServerOptions {
   // later clients get the following ones (when it is an IP address at all).
   netif::SessionConfig config{"10.77.0.2", "10.77.0.1", 24, 1420, {"10.77.0.1"}, {}};
   Fault fault = Fault::None;
+  // Pending handshakes (hellos answered, finished message awaited): at most this many in all
+  // and this many per IP address.
   std::size_t max_pending = 1024;
+  std::size_t max_pending_per_address = 4;
+  // Address validation under load (admission.hpp): with this many pending handshakes, or
+  // more hellos than retry_above_rate in a second, a hello without a valid cookie is answered
+  // with a Retry only. The cookie secret rotates every cookie_rotation.
+  bool address_validation = true;
+  std::size_t retry_above_pending = 64;
+  std::size_t retry_above_rate = 200;
+  std::chrono::steady_clock::duration cookie_rotation = std::chrono::minutes(2);
+  // The socket's receive buffer in bytes (the kernel caps it at net.core.rmem_max). Hellos
+  // are several kilobytes; the system's default holds a few dozen, so a burst of flood
+  // hellos would push out a genuine client's datagram before the gateway could turn it away.
+  int receive_buffer = 4 << 20;
   std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(10);
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(90);
   std::uint64_t rekey_after = std::uint64_t{1} << 20;
@@ -81,6 +96,10 @@ struct ServerOptions {
 // Figures for tests and the operator, safe to read from any thread.
 struct Stats {
   std::atomic<std::uint64_t> hellos{0};
+  std::atomic<std::uint64_t> retried{0};    // answered with a Retry (cookie) only
+  std::atomic<std::uint64_t> admitted{0};   // answered with a ServerHello
+  std::atomic<std::uint64_t> dropped{0};    // over the pending bounds
+  std::atomic<std::uint64_t> displaced{0};  // unvalidated pending handshakes given up for validated ones
   std::atomic<std::uint64_t> sessions{0};
   std::atomic<std::uint64_t> keepalives{0};
   std::atomic<std::uint64_t> rejected{0};
