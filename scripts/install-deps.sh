@@ -19,7 +19,7 @@ packages=(
   # end-to-end: real browser, real window, real signing tool
   chromium xvfb x11-utils imagemagick webkit2gtk-driver minisign
   # real traffic in network namespaces, and the throughput comparison (bench-net)
-  iproute2 tcpdump iperf3 nftables wireguard-go wireguard-tools
+  iproute2 iputils-ping curl tcpdump iperf3 nftables wireguard-go wireguard-tools
   # packaging
   dpkg-dev file desktop-file-utils
 )

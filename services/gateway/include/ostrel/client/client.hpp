@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -104,6 +105,17 @@ class ClientSession {
   [[nodiscard]] handshake::KeyExchangeMode mode() const { return mode_; }
   [[nodiscard]] asio::ip::udp::endpoint local_endpoint() const;
 
+  // The data path (client_data.cpp). Each half of the tunnel has its own plain lock besides
+  // the asynchronous one, so the packet pump's threads seal and open without waiting for each
+  // other; a keepalive takes the sending half's lock for the duration of its seal.
+  // Seals one IP packet as a Data packet (payload of a 0x10 datagram).
+  [[nodiscard]] std::vector<std::uint8_t> seal_data(std::span<const std::uint8_t> ip_packet);
+  // Opens one received tunnel packet (the datagram after its type byte).
+  [[nodiscard]] Result<tunnel::Opened> open_packet(std::span<const std::uint8_t> packet);
+  // The connected socket's descriptor, for the pump's batched system calls. The session
+  // keeps owning it.
+  [[nodiscard]] int native_socket() const;
+
  private:
   friend asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint, const Identity&, Profile,
                                                         handshake::KeyExchangeMode,
@@ -111,6 +123,8 @@ class ClientSession {
                                                         ConnectOptions);
   struct Guarded {
     async::AsyncMutex lock;
+    std::mutex sender_lock;    // around every seal and every read of the sending half
+    std::mutex receiver_lock;  // around every open
     std::optional<tunnel::Tunnel> tunnel;
   };
   ClientSession() = default;
