@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 using client::DatagramType;
 using Endpoint = asio::ip::udp::endpoint;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+// Datagrams or device packets taken per wake-up beyond the first.
+constexpr int kDrainBatch = 64;
 
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
   if (auto l = spdlog::get(name)) return l;
@@ -162,6 +164,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         continue;  // e.g. an ICMP report about an earlier reply; the socket stays usable
       }
       co_await handle(from, std::span<const std::uint8_t>(buf.data(), n));
+      // Under load, take what else is already queued without a round through the reactor.
+      for (int more = 0; more < kDrainBatch && !stopped; ++more) {
+        std::error_code again;
+        const std::size_t m = socket.receive_from(asio::buffer(buf), from, 0, again);
+        if (again) break;
+        co_await handle(from, std::span<const std::uint8_t>(buf.data(), m));
+      }
     }
   }
 
@@ -448,18 +457,27 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       auto [ec, n] = co_await forwarding->reader.async_read_some(asio::buffer(buf), kNoThrow);
       if (stopped || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
       if (ec) continue;
-      const std::span<const std::uint8_t> packet(buf.data(), n);
-      const auto info = netif::inspect_ip_packet(packet);
-      auto route = info ? forwarding->routes.find(info->destination) : forwarding->routes.end();
-      auto peer = route == forwarding->routes.end() ? peers.end() : peers.find(route->second);
-      if (peer == peers.end() || !peer->second.tunnel) {
-        stats->no_route.fetch_add(1);
-        continue;
+      co_await forward_from_device(std::span<const std::uint8_t>(buf.data(), n));
+      // The device's descriptor is non-blocking: take what else is queued at once.
+      for (int more = 0; more < kDrainBatch && !stopped; ++more) {
+        const ssize_t m = ::read(forwarding->device.fd(), buf.data(), buf.size());
+        if (m <= 0) break;
+        co_await forward_from_device(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(m)));
       }
-      const auto sealed = peer->second.tunnel->sender().seal(tunnel::PacketKind::Data, packet);
-      stats->data_out.fetch_add(1);
-      co_await send_to(peer->first, static_cast<std::uint8_t>(DatagramType::TunnelPacket), sealed);
     }
+  }
+
+  asio::awaitable<void> forward_from_device(std::span<const std::uint8_t> packet) {
+    const auto info = netif::inspect_ip_packet(packet);
+    auto route = info ? forwarding->routes.find(info->destination) : forwarding->routes.end();
+    auto peer = route == forwarding->routes.end() ? peers.end() : peers.find(route->second);
+    if (peer == peers.end() || !peer->second.tunnel) {
+      stats->no_route.fetch_add(1);
+      co_return;
+    }
+    const auto sealed = peer->second.tunnel->sender().seal(tunnel::PacketKind::Data, packet);
+    stats->data_out.fetch_add(1);
+    co_await send_to(peer->first, static_cast<std::uint8_t>(DatagramType::TunnelPacket), sealed);
   }
 };
 
@@ -469,6 +487,8 @@ Result<std::unique_ptr<Server>> Server::bind(const asio::any_io_executor& ex, Se
   std::error_code ec;
   impl->socket.open(impl->options.listen.protocol(), ec);
   if (!ec) impl->socket.bind(impl->options.listen, ec);
+  // Non-blocking, so the receive loop can drain what is queued without waiting.
+  if (!ec) impl->socket.non_blocking(true, ec);
   if (ec) return client::io_error(ec);
   if (impl->options.tun_device) {
     auto forwarding = Forwarding::open(impl->strand, *impl->options.tun_device, impl->options.config,

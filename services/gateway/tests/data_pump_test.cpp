@@ -190,6 +190,8 @@ TEST_F(DataPumpTest, DevicePacketsTravelAsDataAndOversizedOnesAreNotSent) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->plaintext, second);
   EXPECT_EQ(pump_->stats().oversized.load(), 1u);
+  // Counted once the send returns, which may be after the gateway has the datagram.
+  for (int i = 0; i < 500 && pump_->stats().sent.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pump_->stats().sent.load(), 2u);
 }
 
@@ -222,7 +224,10 @@ TEST_F(DataPumpTest, OnlyWellFormedDataPacketsReachTheDevice) {
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, last);
 
+  // Each drop was counted before the last packet was written; the write itself is counted
+  // just after it returns.
   const auto& s = pump_->stats();
+  for (int i = 0; i < 500 && s.received.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(s.received.load(), 2u);
   EXPECT_EQ(s.malformed.load(), 2u);
   EXPECT_EQ(s.wrong_kind.load(), 2u);

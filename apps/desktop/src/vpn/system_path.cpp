@@ -1,5 +1,7 @@
 #include "system_path.hpp"
 
+#include <system_error>
+
 #include "log.hpp"
 #include "ostrel/desktop/controller.hpp"
 
@@ -38,7 +40,11 @@ Result<std::unique_ptr<SystemPath>, std::string> SystemPath::open(client::Client
   if (!tunnel) return "system tunnel: " + tunnel.error();
   std::unique_ptr<SystemPath> path(new SystemPath());
   path->tunnel_ = std::move(tunnel).value();
-  path->pump_ = std::make_unique<client::DataPump>(session, path->tunnel_->device_fd(), path->tunnel_->mtu());
+  try {
+    path->pump_ = std::make_unique<client::DataPump>(session, path->tunnel_->device_fd(), path->tunnel_->mtu());
+  } catch (const std::system_error& e) {  // no eventfd or thread to be had
+    return std::string("system tunnel: cannot start the packet pump: ") + e.what();
+  }
   for (const auto& change : path->tunnel_->changes()) log()->info("system tunnel: {}", change);
   return path;
 }

@@ -32,7 +32,8 @@ struct PumpStats {
 class DataPump {
  public:
   // Starts both threads. `device_fd` must be non-blocking and stay open until the pump is
-  // stopped; `session` must outlive the pump.
+  // stopped; `session` must outlive the pump. Throws std::system_error when the system has
+  // no eventfd or thread to give.
   DataPump(ClientSession& session, int device_fd, std::size_t mtu);
   ~DataPump();
   DataPump(const DataPump&) = delete;
