@@ -85,6 +85,7 @@ asio::awaitable<Status> ClientSession::send_keepalive() {
     const std::lock_guard sending(tunnel_->sender_lock);
     packet = tunnel_->tunnel->sender().seal(tunnel::PacketKind::Keepalive, {});
   }
+  if (detached_.fd >= 0) co_return send_detached(DatagramType::Keepalive, packet);
   co_return co_await send(*socket_, DatagramType::Keepalive, packet);
 }
 

@@ -131,6 +131,8 @@ class DataPumpTest : public ::testing::Test {
     ::fcntl(device_, F_SETFL, ::fcntl(device_, F_GETFL) | O_NONBLOCK);
     timeval tv{5, 0};
     ::setsockopt(app_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // As the system tunnel does: the pump alone reads the socket, keepalives go out directly.
+    ASSERT_TRUE(session_->detach_socket());
     pump_.emplace(*session_, device_, kMtu);
   }
 

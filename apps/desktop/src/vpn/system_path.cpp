@@ -38,6 +38,8 @@ Result<std::unique_ptr<SystemPath>, std::string> SystemPath::open(client::Client
   }
   auto tunnel = netif::SystemTunnel::open(options, session.config());
   if (!tunnel) return "system tunnel: " + tunnel.error();
+  // From here the pump alone reads the socket.
+  if (auto detached = session.detach_socket(); !detached) return "system tunnel: " + detached.error().to_string();
   std::unique_ptr<SystemPath> path(new SystemPath());
   path->tunnel_ = std::move(tunnel).value();
   try {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -115,6 +116,10 @@ class ClientSession {
   // The connected socket's descriptor, for the pump's batched system calls. The session
   // keeps owning it.
   [[nodiscard]] int native_socket() const;
+  // Takes the socket out of the asynchronous runtime's event loop for a packet pump that
+  // reads it itself: otherwise every datagram would also wake the runtime's threads for
+  // nothing. Keepalives are then sent on the descriptor directly. Idempotent.
+  [[nodiscard]] Status detach_socket();
 
  private:
   friend asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint, const Identity&, Profile,
@@ -128,8 +133,20 @@ class ClientSession {
     std::optional<tunnel::Tunnel> tunnel;
   };
   ClientSession() = default;
+  // Sends one datagram on the detached descriptor.
+  [[nodiscard]] Status send_detached(DatagramType type, std::span<const std::uint8_t> payload);
+
+  // The socket's descriptor once detached from the runtime; closed with the session.
+  struct OwnedFd {
+    int fd = -1;
+    OwnedFd() = default;
+    OwnedFd(OwnedFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    OwnedFd& operator=(OwnedFd&& o) noexcept;
+    ~OwnedFd();
+  };
 
   std::shared_ptr<Socket> socket_;
+  OwnedFd detached_;
   std::unique_ptr<Guarded> tunnel_;
   netif::SessionConfig config_;
   std::vector<std::uint8_t> gateway_identity_key_;
