@@ -9,8 +9,9 @@
 # TCP download from the internet host through the tunnel with its content checked; on the
 # client's veth nothing but UDP to and from the gateway's port; a packet with a forged inner
 # source is dropped by the gateway; a connect without CAP_NET_ADMIN is refused and changes
-# nothing; after Ctrl-C the client namespace's links, addresses, routes and rules are as
-# before. Needs root; skips (exit 77) otherwise.
+# nothing; a second client on a busy device gets a clear error and changes nothing; after
+# Ctrl-C the client namespace's links, addresses, routes and rules are as before. Needs
+# root; skips (exit 77) otherwise.
 #
 # Usage: system_tunnel_e2e.sh OSTREL_BIN OSTREL_GATEWAY_BIN
 set -euo pipefail
@@ -140,6 +141,16 @@ a2=$(grep -o 'address [0-9.]*' "$work/c2.out" | head -n 1 | cut -d' ' -f2)
 echo "client 1 holds $a1, client 2 holds $a2"
 [ -n "$a1" ] && [ -n "$a2" ] && [ "$a1" != "$a2" ] || fail "the clients do not hold distinct addresses ($a1, $a2)"
 grep -q "routes default via otun-b" "$work/c2.out" || fail "client 2's readable output names no routes"
+
+# --- a second client on client 1's device: a clear error, client 1's routing untouched ---
+while_up=$(dump "$c1")
+set +e
+in_ns "$c1" "$ostrel" connect 172.30.1.1:51820 --profile BASE --system-tunnel >"$work/second.log" 2>&1
+rc=$?
+set -e
+[ "$rc" -eq 1 ] || fail "a second client on the same device exited $rc"
+grep -q "system tunnel: tun device 'ostrel0' is busy" "$work/second.log" || fail "no clear error for a busy device"
+[ "$(dump "$c1")" = "$while_up" ] || fail "the second client changed client 1's routing"
 
 # --- traffic ---------------------------------------------------------------------------
 in_ns "$c1" ping -c 3 -W 2 10.77.0.1 >"$work/ping1.log" || fail "client 1 cannot ping the gateway's tunnel address"
