@@ -4,6 +4,8 @@
 #   make test                install, build, run every test (C++, console, browser, window)
 #   make test SANITIZE=address,undefined   (or SANITIZE=thread) in its own build folder
 #   make bench               build optimised and run the benchmarks
+#   make bench-net           (root) throughput and latency through the tunnel between two
+#                            network namespaces, beside wireguard-go and the bare veth
 #   make fuzz                build the libFuzzer targets with clang and run each a while
 #   make package             build the Debian package
 #   make release-builds      build every target optimised with g++ and with clang (CI runs it)
@@ -35,7 +37,7 @@ endif
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOSTREL_WERROR=ON $(SAN_FLAGS)
 
-.PHONY: deps configure build test run bench fuzz package release-builds clean
+.PHONY: deps configure build test run bench bench-net fuzz package release-builds clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -56,6 +58,10 @@ bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_DESKTOP=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target ostrel-bench
 	@./build-bench/bench/ostrel-bench $(BENCH_ARGS)
+
+bench-net: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrel ostrel-gateway
+	@bash bench/net/bench_net.sh $(BUILD_DIR)/apps/cli/ostrel $(BUILD_DIR)/services/gateway/ostrel-gateway $(BENCH_SECONDS)
 
 fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \

@@ -12,10 +12,14 @@ packages=(
   # libraries
   libssl-dev libasio-dev nlohmann-json3-dev libspdlog-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  # the system tunnel: rtnetlink and nftables from C++
+  libmnl-dev libnftables-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # end-to-end: real browser, real window, real signing tool
   chromium xvfb x11-utils imagemagick webkit2gtk-driver minisign
+  # real traffic in network namespaces, and the throughput comparison (bench-net)
+  iproute2 iputils-ping curl tcpdump iperf3 nftables wireguard-go wireguard-tools
   # packaging
   dpkg-dev file desktop-file-utils help2man lintian
 )

@@ -50,6 +50,13 @@ Options:
   --keepalives N               disconnect and exit 0 once N keepalives were sent
   --keepalive-period SECONDS   time between keepalives (default 15)
   --reply-timeout SECONDS      how long to wait for each gateway reply (default 5)
+  --system-tunnel              carry this machine's traffic through the session: a TUN
+                               device gets the address and MTU the gateway assigns, and all
+                               IPv4 traffic is routed into it (the session's own datagrams
+                               excepted); removed again at disconnect. Needs CAP_NET_ADMIN.
+  --device NAME                the TUN device's name (default ostrel0)
+  --include CIDR               with --system-tunnel: route only this range into the tunnel
+                               instead of everything; repeat for more ranges
 
 Exit status: 0 after a clean disconnect, 1 when the connection ends in an error (its text
 goes to standard error), 2 for a usage error.
@@ -109,6 +116,22 @@ std::string describe(const VpnState& s, const VpnState* before, std::chrono::mil
   return "disconnected (" + std::to_string(s.keepalives) + " keepalive(s) sent)";
 }
 
+// The system tunnel's line: the device and the routes it set, or that they are gone.
+std::string describe_system_tunnel(const vpn::SystemTunnelSetting& setting, const vpn::Toggles& toggles, bool up) {
+  if (!up) return "system tunnel down: " + setting.device + ", its routes and rules removed";
+  const auto options = vpn::system_tunnel_options(setting, toggles);
+  if (!options) return "system tunnel up on " + setting.device;
+  const std::string table = " (table " + std::to_string(options->table) + ")";
+  std::string routes;
+  if (options->full()) {
+    routes = "default via " + setting.device + table + ", all IPv4 traffic except the gateway's datagrams";
+  } else {
+    for (const auto& c : options->include) routes += (routes.empty() ? "" : ", ") + c.to_string() + " via " + setting.device;
+    routes += table;
+  }
+  return "system tunnel up: device " + setting.device + ", routes " + routes;
+}
+
 template <typename T>
 asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> aw) {
   co_return co_await std::move(aw);
@@ -117,9 +140,11 @@ asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> aw) {
 int run(std::span<const std::string> args) {
   vpn::ConnectRequest request;
   vpn::ConnectionSettings settings;
+  vpn::SystemTunnelSetting system_tunnel;
   bool json = false;
   std::optional<std::uint64_t> keepalive_limit;
   std::optional<std::string> gateway;
+  std::vector<std::string> include;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -143,6 +168,16 @@ int run(std::span<const std::string> args) {
       auto v = value();
       if (!v) return usage_error("connect", "--pin needs the gateway key's fingerprint or the key in hexadecimal");
       request.gateway_id = *v;
+    } else if (a == "--system-tunnel") {
+      system_tunnel.enabled = true;
+    } else if (a == "--device") {
+      auto v = value();
+      if (!v || v->empty()) return usage_error("connect", "--device needs a device name");
+      system_tunnel.device = *v;
+    } else if (a == "--include") {
+      auto v = value();
+      if (!v) return usage_error("connect", "--include needs an address range (CIDR)");
+      include.push_back(*v);
     } else if (a == "--keepalives") {
       auto v = value();
       if (!v || v->empty() || v->size() > 18 || v->find_first_not_of("0123456789") != std::string::npos) {
@@ -164,9 +199,16 @@ int run(std::span<const std::string> args) {
   }
   if (!gateway) return usage_error("connect", "the GATEWAY address is missing");
   request.gateway = *gateway;
+  if (!include.empty()) {
+    if (!system_tunnel.enabled) return usage_error("connect", "--include needs --system-tunnel");
+    request.toggles.split_tunnel = vpn::SplitTunnel{vpn::SplitTunnel::Kind::Include, include};
+  }
+  if (!system_tunnel.enabled && system_tunnel.device != vpn::SystemTunnelSetting{}.device) {
+    return usage_error("connect", "--device needs --system-tunnel");
+  }
 
   async::Runtime runtime(2);
-  const vpn::CoreController controller(settings);
+  const vpn::CoreController controller(settings, system_tunnel);
   // Every write in order, so a phase that lasts only a moment is still printed.
   auto records = controller.subscribe(async::Delivery::Every);
 
@@ -198,8 +240,12 @@ int run(std::span<const std::string> args) {
       handshake_time =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     }
+    const bool tunnel_changed = previous && previous->system_tunnel_active != s.system_tunnel_active;
     if (json) {
       std::cout << vpn::to_json(s).dump() << std::endl;
+    } else if (tunnel_changed) {
+      std::cout << describe_system_tunnel(system_tunnel, request.toggles, s.system_tunnel_active)
+                << std::endl;
     } else if (s.phase != Phase::Error) {
       std::cout << describe(s, previous ? &*previous : nullptr, handshake_time) << std::endl;
     }

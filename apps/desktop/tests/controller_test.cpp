@@ -417,6 +417,9 @@ TEST_F(ControllerTest, KeepalivesCountUptimeAndRekeys) {
   EXPECT_EQ(records[5].rekeys, 1u);  // packets 0-2 in generation 0, the 4th in generation 1
   EXPECT_EQ(records[6].keepalives, 5u);
   EXPECT_GE(records[6].uptime_secs, 1u);
+  // The fifth keepalive was sent before the record said so; the gateway's thread may still
+  // be on its way to it.
+  for (int i = 0; i < 200 && gw.stats().keepalives.load() < 5; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(gw.stats().keepalives.load() >= 5);
   EXPECT_EQ(gw.stats().rejected.load(), 0u);
 }

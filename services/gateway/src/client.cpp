@@ -84,13 +84,16 @@ asio::awaitable<Status> ClientSession::send_keepalive() {
   std::vector<std::uint8_t> packet;
   {
     auto guard = co_await tunnel_->lock.lock();
+    const std::lock_guard sending(tunnel_->sender_lock);
     packet = tunnel_->tunnel->sender().seal(tunnel::PacketKind::Keepalive, {});
   }
+  if (detached_.fd >= 0) co_return send_detached(DatagramType::Keepalive, packet);
   co_return co_await send(*socket_, DatagramType::Keepalive, packet);
 }
 
 asio::awaitable<std::uint32_t> ClientSession::send_generation() {
   auto guard = co_await tunnel_->lock.lock();
+  const std::lock_guard sending(tunnel_->sender_lock);
   co_return tunnel_->tunnel->sender().generation();
 }
 

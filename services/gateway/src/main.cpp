@@ -75,6 +75,15 @@ Options:
                             genuine datagrams (default 4194304; capped by net.core.rmem_max)
   --idle-timeout SECS       a session without keepalives for this long is dropped (default 90)
   --handshake-timeout SECS  a handshake not finished within this is dropped (default 10)
+  --tun NAME                forward the clients' traffic: a TUN device of this name gets the
+                            gateway's tunnel address (--gateway-ip/--prefix) and --mtu; each
+                            client's packets go into it (only with the client's own address as
+                            source), and packets from it go to the client holding their
+                            destination. Client addresses come from --assigned-ip up to the end
+                            of the tunnel network; when all are in use, handshakes are refused.
+                            Needs CAP_NET_ADMIN. Without it, clients' traffic is dropped.
+  --masquerade              with --tun: switch on IPv4 forwarding in this network namespace and
+                            masquerade the tunnel network on every other interface (nftables)
   --fault NAME              misbehave on purpose, for testing clients:
                             silent, wrong-type, empty, bad-signature, wrong-version, downgrade,
                             unknown-profile, keepalive-first, garbage-config, bad-tunnel-tag,
@@ -214,6 +223,10 @@ int main(int argc, char** argv) {
       options.idle_timeout = std::chrono::seconds(parse_number(a, value(), 86'400));
     } else if (a == "--handshake-timeout") {
       options.handshake_timeout = std::chrono::seconds(parse_number(a, value(), 3'600));
+    } else if (a == "--tun") {
+      options.tun_device = value();
+    } else if (a == "--masquerade") {
+      options.masquerade = true;
     } else if (a == "--fault") {
       const auto v = value();
       auto f = parse_fault(v);
@@ -224,6 +237,7 @@ int main(int argc, char** argv) {
     }
   }
   if (ephemeral && identity_dir) usage_error("--ephemeral and --identity-dir exclude each other");
+  if (options.masquerade && !options.tun_device) usage_error("--masquerade needs --tun");
 
   spdlog::cfg::load_env_levels();
 
@@ -257,9 +271,12 @@ int main(int argc, char** argv) {
   }
 
   asio::io_context ctx(1);
+  const bool options_forward = options.tun_device.has_value();
+  const std::string device = options.tun_device.value_or("");
   auto server = Server::bind(ctx.get_executor(), std::move(options), std::move(identities));
   if (!server) {
-    std::cerr << "ostrel-gateway: cannot listen: " << server.error().to_string() << "\n";
+    std::cerr << "ostrel-gateway: cannot " << (options_forward ? "start" : "listen") << ": "
+              << server.error().to_string() << "\n";
     return 1;
   }
   for (Profile p : kAllProfiles) {
@@ -279,6 +296,7 @@ int main(int argc, char** argv) {
   std::cout << "listening on "
             << (local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string())
             << ":" << local.port() << std::endl;
+  if (options_forward) std::cout << "forwarding through " << device << std::endl;
 
   (*server)->start();
   asio::signal_set signals(ctx, SIGINT, SIGTERM);

@@ -2,6 +2,8 @@
 
 #include "ostrel/gateway/server.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -16,6 +18,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "forwarding.hpp"
 #include "ostrel/client/client.hpp"
 #include "ostrel/client/retry.hpp"
 #include "ostrel/common/hex.hpp"
@@ -23,6 +26,7 @@
 #include "ostrel/gateway/address_validation.hpp"
 #include "ostrel/gateway/admission.hpp"
 #include "ostrel/handshake/gateway.hpp"
+#include "ostrel/netif/ip_packet.hpp"
 #include "ostrel/tunnel/tunnel.hpp"
 
 namespace ostrel::gateway {
@@ -33,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 using client::DatagramType;
 using Endpoint = asio::ip::udp::endpoint;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+// Datagrams or device packets taken per wake-up beyond the first.
+constexpr int kDrainBatch = 64;
 
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
   if (auto l = spdlog::get(name)) return l;
@@ -91,6 +97,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::optional<handshake::GatewayHandshake> pending;
     std::optional<tunnel::Tunnel> tunnel;
     std::uint64_t address_index = 0;
+    std::optional<asio::ip::address> address;  // from the forwarding pool
     std::uint64_t keepalives = 0;
     Profile profile = Profile::BASE;
   };
@@ -132,6 +139,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::set<std::uint64_t> freed_addresses;
   std::uint64_t next_peer_id = 1;
   bool stopped = false;
+  std::unique_ptr<Forwarding> forwarding;  // with a TUN device only
 
   std::array<std::optional<sig::SigningKey>, 3> signing_keys;
   AddressValidator validator;
@@ -147,6 +155,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   void forget(std::map<Endpoint, Peer>::iterator it) {
+    release_forwarding_address(it->second);
     if (it->second.tunnel) freed_addresses.insert(it->second.address_index);
     if (it->second.pending) admission.end(it->first);
     peers.erase(it);
@@ -176,6 +185,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         continue;  // e.g. an ICMP report about an earlier reply; the socket stays usable
       }
       co_await handle(from, std::span<const std::uint8_t>(buf.data(), n));
+      // Under load, take what else is already queued without a round through the reactor.
+      for (int more = 0; more < kDrainBatch && !stopped; ++more) {
+        std::error_code again;
+        const std::size_t m = socket.receive_from(asio::buffer(buf), from, 0, again);
+        if (again) break;
+        co_await handle(from, std::span<const std::uint8_t>(buf.data(), m));
+      }
     }
   }
 
@@ -242,6 +258,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       case static_cast<std::uint8_t>(DatagramType::Keepalive):
         on_keepalive(from, payload);
         break;
+      case static_cast<std::uint8_t>(DatagramType::TunnelPacket):
+        on_tunnel_packet(from, payload);
+        break;
       default:
         reject(from, "datagram of unknown type 0x" + hex::encode(std::span<const std::uint8_t>(&type, 1)) +
                          " dropped");
@@ -284,6 +303,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (!identity) {
       reject(from, std::string("hello rejected: no identity for ") + std::string(display_text(request->profile)));
       co_return;
+    }
+    if (forwarding && forwarding->pool.full()) {
+      auto existing = peers.find(from);
+      if (existing == peers.end() || !existing->second.address) {
+        reject(from, "hello refused: every client address of the tunnel network is in use");
+        co_return;
+      }
     }
     const auto decision = admission.decide(from, validated, Clock::now());
     switch (decision.verdict) {
@@ -369,11 +395,26 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       peers.erase(it);
       co_return;
     }
-    peer.tunnel.emplace(session->keys, tunnel::Side::Gateway, options.rekey_after);
-    peer.address_index = take_address();
-    peer.last_seen = Clock::now();
     netif::SessionConfig config = options.config;
-    config.assigned_ip = nth_address(options.config.assigned_ip, peer.address_index);
+    if (forwarding) {
+      auto address = forwarding->pool.take();
+      if (!address) {
+        log->warn("session {} from {}: handshake refused: every client address of the tunnel network is in use",
+                  peer.id, to_text(from));
+        stats->rejected.fetch_add(1);
+        peers.erase(it);
+        co_return;
+      }
+      peer.address = *address;
+      forwarding->routes[*address] = from;
+      config.assigned_ip = address->to_string();
+    }
+    peer.tunnel.emplace(session->keys, tunnel::Side::Gateway, options.rekey_after);
+    if (!forwarding) {
+      peer.address_index = take_address();
+      config.assigned_ip = nth_address(options.config.assigned_ip, peer.address_index);
+    }
+    peer.last_seen = Clock::now();
     stats->sessions.fetch_add(1);
     log->info("session {} from {}: client authenticated, tunnel open, assigned {}", peer.id, to_text(from),
               config.assigned_ip);
@@ -425,6 +466,93 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     log->info("session {} from {}: keepalive {} (generation {})", peer.id, to_text(from), peer.keepalives,
               peer.tunnel->receiver().generation());
   }
+
+  // The data path. A Data packet's plaintext is one IP packet; with forwarding it goes to
+  // the device when its source is the sending session's address (cryptokey routing), and
+  // without forwarding it is dropped. Per-packet events log at debug only.
+  void release_forwarding_address(Peer& peer) {
+    if (!forwarding || !peer.address) return;
+    auto route = forwarding->routes.find(*peer.address);
+    if (route != forwarding->routes.end()) forwarding->routes.erase(route);
+    forwarding->pool.release(*peer.address);
+    peer.address.reset();
+  }
+
+  void on_tunnel_packet(const Endpoint& from, std::span<const std::uint8_t> payload) {
+    auto it = peers.find(from);
+    if (it == peers.end() || !it->second.tunnel) {
+      stats->rejected.fetch_add(1);
+      log->debug("{}: tunnel packet without an open tunnel dropped", to_text(from));
+      return;
+    }
+    auto& peer = it->second;
+    auto opened = peer.tunnel->open(payload);
+    if (!opened) {
+      stats->rejected.fetch_add(1);
+      log->debug("session {}: tunnel packet rejected: {}", peer.id, opened.error().to_string());
+      return;
+    }
+    peer.last_seen = Clock::now();
+    if (opened->kind != tunnel::PacketKind::Data) {
+      stats->rejected.fetch_add(1);
+      log->debug("session {}: unexpected {} packet in a tunnel datagram dropped", peer.id,
+                 tunnel::kPacketKindNames[static_cast<int>(opened->kind)]);
+      return;
+    }
+    if (!forwarding) {
+      stats->data_dropped.fetch_add(1);
+      log->debug("session {}: Data packet dropped (not forwarding)", peer.id);
+      return;
+    }
+    const auto info = netif::inspect_ip_packet(opened->plaintext);
+    if (!info) {
+      stats->data_dropped.fetch_add(1);
+      log->debug("session {}: Data packet that is no IP packet dropped", peer.id);
+      return;
+    }
+    if (!peer.address || info->source != *peer.address) {
+      stats->forged.fetch_add(1);
+      log->debug("session {}: packet from {} dropped: the session holds {}", peer.id, info->source.to_string(),
+                 peer.address ? peer.address->to_string() : std::string("no address"));
+      return;
+    }
+    const auto& packet = opened->plaintext;
+    if (::write(forwarding->device.fd(), packet.data(), packet.size()) == static_cast<ssize_t>(packet.size())) {
+      stats->data_in.fetch_add(1);
+    } else {
+      stats->data_dropped.fetch_add(1);
+    }
+  }
+
+  asio::awaitable<void> device_loop() {
+    auto self = shared_from_this();
+    std::vector<std::uint8_t> buf(client::kRecvBuffer);
+    while (!stopped) {
+      auto [ec, n] = co_await forwarding->reader.async_read_some(asio::buffer(buf), kNoThrow);
+      if (stopped || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
+      if (ec) continue;
+      co_await forward_from_device(std::span<const std::uint8_t>(buf.data(), n));
+      // The device's descriptor is non-blocking: take what else is queued at once.
+      for (int more = 0; more < kDrainBatch && !stopped; ++more) {
+        const ssize_t m = ::read(forwarding->device.fd(), buf.data(), buf.size());
+        if (m <= 0) break;
+        co_await forward_from_device(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(m)));
+      }
+    }
+  }
+
+  asio::awaitable<void> forward_from_device(std::span<const std::uint8_t> packet) {
+    const auto info = netif::inspect_ip_packet(packet);
+    auto route = info ? forwarding->routes.find(info->destination) : forwarding->routes.end();
+    auto peer = route == forwarding->routes.end() ? peers.end() : peers.find(route->second);
+    if (peer == peers.end() || !peer->second.tunnel) {
+      stats->no_route.fetch_add(1);
+      co_return;
+    }
+    const auto sealed = peer->second.tunnel->sender().seal(tunnel::PacketKind::Data, packet);
+    stats->data_out.fetch_add(1);
+    co_await send_to(peer->first, static_cast<std::uint8_t>(DatagramType::TunnelPacket), sealed);
+  }
 };
 
 Result<std::unique_ptr<Server>> Server::bind(const asio::any_io_executor& ex, ServerOptions options,
@@ -437,7 +565,15 @@ Result<std::unique_ptr<Server>> Server::bind(const asio::any_io_executor& ex, Se
     impl->socket.set_option(asio::socket_base::receive_buffer_size(impl->options.receive_buffer), ignored);
   }
   if (!ec) impl->socket.bind(impl->options.listen, ec);
+  // Non-blocking, so the receive loop can drain what is queued without waiting.
+  if (!ec) impl->socket.non_blocking(true, ec);
   if (ec) return client::io_error(ec);
+  if (impl->options.tun_device) {
+    auto forwarding = Forwarding::open(impl->strand, *impl->options.tun_device, impl->options.config,
+                                       impl->options.masquerade);
+    if (!forwarding) return OstrelError::io(std::move(forwarding).error());
+    impl->forwarding = std::move(forwarding).value();
+  }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -452,6 +588,7 @@ const Identities& Server::identities() const { return impl_->identities; }
 void Server::start() {
   asio::co_spawn(impl_->strand, impl_->receive_loop(), asio::detached);
   asio::co_spawn(impl_->strand, impl_->sweep_loop(), asio::detached);
+  if (impl_->forwarding) asio::co_spawn(impl_->strand, impl_->device_loop(), asio::detached);
 }
 
 void Server::stop() {
@@ -462,6 +599,7 @@ void Server::stop() {
     std::error_code ignored;
     impl->sweeper.cancel();
     impl->socket.close(ignored);
+    if (impl->forwarding) impl->forwarding->reader.close(ignored);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "log.hpp"
+#include "system_path.hpp"
 #include "ostrel/async/interval.hpp"
 #include "ostrel/client/client.hpp"
 #include "ostrel/common/hex.hpp"
@@ -48,7 +49,8 @@ TunnelCrypto describe_crypto(VpnProfile profile, VpnMode mode, const std::vector
 asio::awaitable<void> CoreController::run_connection(CoreController controller, client::GatewayAddress gateway,
                                                      VpnProfile profile, VpnMode mode,
                                                      std::optional<handshake::GatewayPin> pin,
-                                                     std::shared_ptr<async::Notify> stop) {
+                                                     std::shared_ptr<async::Notify> stop,
+                                                     std::optional<netif::SystemTunnelOptions> system_tunnel) {
   auto& cell = controller.shared_->state;
   const auto settings = controller.shared_->settings;
   const auto started = async::Clock::now();
@@ -95,8 +97,26 @@ asio::awaitable<void> CoreController::run_connection(CoreController controller, 
               std::chrono::duration_cast<std::chrono::milliseconds>(start - started).count(), config.assigned_ip,
               config.gateway_ip);
 
+  // The system tunnel, when asked for: on from here until the finish below.
+  std::unique_ptr<SystemPath> system_path;
+  bool running = true;
+  if (system_tunnel) {
+    auto opened = SystemPath::open(*session, *system_tunnel);
+    if (opened) {
+      system_path = std::move(opened).value();
+      cell.modify([](VpnState& s) { s.system_tunnel_active = true; });
+    } else {
+      log()->warn("{}", opened.error());
+      cell.modify([&](VpnState& s) {
+        s.phase = Phase::Error;
+        s.error = opened.error();
+      });
+      running = false;
+    }
+  }
+
   async::Interval timer(co_await asio::this_coro::executor, settings.keepalive_period);
-  for (;;) {
+  while (running) {
     // Whichever comes first; a stop that arrives while a tick is served stays stored and
     // ends the next turn.
     co_await (stop->async_ready(asio::use_awaitable) || timer.async_tick(asio::use_awaitable));
@@ -123,6 +143,7 @@ asio::awaitable<void> CoreController::run_connection(CoreController controller, 
     });
   }
 
+  system_path.reset();  // device, routes and rules gone before the record says so
   cell.modify([](VpnState& s) {
     if (s.phase != Phase::Error) s.phase = Phase::Disconnected;
     s.assigned_ip.reset();

@@ -58,6 +58,8 @@ std::string VpnError::to_string() const {
       return "invalid gateway address '" + gateway_ + "': " + reason_;
     case Kind::InvalidGatewayPin:
       return "invalid gateway id pin: " + reason_;
+    case Kind::SystemTunnel:
+      return reason_;
     case Kind::AlreadyActive:
       break;
   }
@@ -85,7 +87,8 @@ Result<std::optional<handshake::GatewayPin>, VpnError> parse_pin(const std::opti
   return std::optional<handshake::GatewayPin>(std::move(pin).value());
 }
 
-CoreController::CoreController(ConnectionSettings settings) : shared_(std::make_shared<Shared>(settings)) {}
+CoreController::CoreController(ConnectionSettings settings, SystemTunnelSetting system_tunnel)
+    : shared_(std::make_shared<Shared>(settings, std::move(system_tunnel))) {}
 
 VpnState CoreController::status() const { return shared_->state.get(); }
 
@@ -121,6 +124,12 @@ asio::awaitable<Result<VpnState, VpnError>> CoreController::connect_on(std::shar
   if (!gateway) co_return VpnError::invalid_gateway(request.gateway, gateway.error());
   auto pin = parse_pin(request.gateway_id);
   if (!pin) co_return std::move(pin).error();
+  std::optional<netif::SystemTunnelOptions> system_tunnel;
+  if (shared->system_tunnel.enabled) {
+    auto options = system_tunnel_options(shared->system_tunnel, request.toggles);
+    if (!options) co_return VpnError::system_tunnel(std::move(options).error());
+    system_tunnel = std::move(options).value();
+  }
 
   // The whole record is replaced and stored whether or not anybody subscribes, so the
   // record always shows the connection that is actually starting.
@@ -137,7 +146,7 @@ asio::awaitable<Result<VpnState, VpnError>> CoreController::connect_on(std::shar
   const auto executor = co_await asio::this_coro::executor;
   auto task = async::spawn(executor,
                            run_connection(CoreController(shared), gateway.value(), request.profile, request.mode,
-                                          std::move(pin).value(), stop));
+                                          std::move(pin).value(), stop, std::move(system_tunnel)));
   // An older ActiveConn (its task has ended) is simply dropped.
   shared->active = ActiveConn{std::move(stop), std::move(task)};
   guard.release();

@@ -25,13 +25,14 @@
 #include "ostrel/common/error.hpp"
 #include "ostrel/desktop/vpn.hpp"
 #include "ostrel/handshake/gateway_pin.hpp"
+#include "ostrel/netif/system_tunnel.hpp"
 
 namespace ostrel::vpn {
 
 // The controller's own error; a failed command answers its text.
 class VpnError {
  public:
-  enum class Kind : std::uint8_t { InvalidGateway, InvalidGatewayPin, AlreadyActive };
+  enum class Kind : std::uint8_t { InvalidGateway, InvalidGatewayPin, AlreadyActive, SystemTunnel };
 
   [[nodiscard]] static VpnError invalid_gateway(std::string gateway, std::string reason) {
     return {Kind::InvalidGateway, std::move(gateway), std::move(reason)};
@@ -40,6 +41,8 @@ class VpnError {
     return {Kind::InvalidGatewayPin, {}, std::move(reason)};
   }
   [[nodiscard]] static VpnError already_active() { return {Kind::AlreadyActive, {}, {}}; }
+  // A system-tunnel connect that cannot work: no CAP_NET_ADMIN, a bad split-tunnel range.
+  [[nodiscard]] static VpnError system_tunnel(std::string reason) { return {Kind::SystemTunnel, {}, std::move(reason)}; }
 
   [[nodiscard]] Kind kind() const { return kind_; }
   // "invalid gateway address '{gateway}': {reason}", "invalid gateway id pin: {reason}",
@@ -85,6 +88,19 @@ struct ActiveConn {
   async::JoinHandle task;
 };
 
+// The system tunnel as a controller setting: off by default. When on, each connection
+// carries the machine's traffic through a TUN device of this name once its session is up.
+struct SystemTunnelSetting {
+  bool enabled = false;
+  std::string device = "ostrel0";
+};
+
+// The system tunnel's routes for the toggles: full tunnel, or the split tunnel's `include`
+// ranges. A range that does not parse is refused, naming it; `exclude` is not available
+// with the system tunnel yet and is refused too rather than tunnelling everything.
+[[nodiscard]] Result<netif::SystemTunnelOptions, std::string> system_tunnel_options(const SystemTunnelSetting& setting,
+                                                                                   const Toggles& toggles);
+
 // Timings of the connection task. The defaults are the product's; tests shorten them.
 struct ConnectionSettings {
   std::chrono::steady_clock::duration keepalive_period = std::chrono::seconds(15);
@@ -94,8 +110,8 @@ struct ConnectionSettings {
 
 class CoreController {
  public:
-  // The initial record, nothing active.
-  explicit CoreController(ConnectionSettings settings = {});
+  // The initial record, nothing active; the system tunnel off unless `system_tunnel` says.
+  explicit CoreController(ConnectionSettings settings = {}, SystemTunnelSetting system_tunnel = {});
 
   // A copy of the current record.
   [[nodiscard]] VpnState status() const;
@@ -119,15 +135,17 @@ class CoreController {
   static asio::awaitable<void> run_connection(CoreController controller, client::GatewayAddress gateway,
                                               VpnProfile profile, VpnMode mode,
                                               std::optional<handshake::GatewayPin> pin,
-                                              std::shared_ptr<async::Notify> stop);
+                                              std::shared_ptr<async::Notify> stop,
+                                              std::optional<netif::SystemTunnelOptions> system_tunnel = std::nullopt);
 
  private:
   struct Shared {
-    explicit Shared(ConnectionSettings s) : state(VpnState{}), settings(s) {}
+    Shared(ConnectionSettings s, SystemTunnelSetting t) : state(VpnState{}), settings(s), system_tunnel(std::move(t)) {}
     async::StateCell<VpnState> state;
     async::AsyncMutex active_lock;
     std::optional<ActiveConn> active;  // guarded by active_lock
     ConnectionSettings settings;
+    SystemTunnelSetting system_tunnel;
   };
   explicit CoreController(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   // The coroutines hold the shared state, never the CoreController they were called on, so

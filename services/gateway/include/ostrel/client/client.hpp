@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -111,6 +113,21 @@ class ClientSession {
   [[nodiscard]] handshake::KeyExchangeMode mode() const { return mode_; }
   [[nodiscard]] asio::ip::udp::endpoint local_endpoint() const;
 
+  // The data path (client_data.cpp). Each half of the tunnel has its own plain lock besides
+  // the asynchronous one, so the packet pump's threads seal and open without waiting for each
+  // other; a keepalive takes the sending half's lock for the duration of its seal.
+  // Seals one IP packet as a Data packet (payload of a 0x10 datagram).
+  [[nodiscard]] std::vector<std::uint8_t> seal_data(std::span<const std::uint8_t> ip_packet);
+  // Opens one received tunnel packet (the datagram after its type byte).
+  [[nodiscard]] Result<tunnel::Opened> open_packet(std::span<const std::uint8_t> packet);
+  // The connected socket's descriptor, for the pump's batched system calls. The session
+  // keeps owning it.
+  [[nodiscard]] int native_socket() const;
+  // Takes the socket out of the asynchronous runtime's event loop for a packet pump that
+  // reads it itself: otherwise every datagram would also wake the runtime's threads for
+  // nothing. Keepalives are then sent on the descriptor directly. Idempotent.
+  [[nodiscard]] Status detach_socket();
+
  private:
   friend asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint, const Identity&, Profile,
                                                         handshake::KeyExchangeMode,
@@ -118,11 +135,25 @@ class ClientSession {
                                                         ConnectOptions);
   struct Guarded {
     async::AsyncMutex lock;
+    std::mutex sender_lock;    // around every seal and every read of the sending half
+    std::mutex receiver_lock;  // around every open
     std::optional<tunnel::Tunnel> tunnel;
   };
   ClientSession() = default;
+  // Sends one datagram on the detached descriptor.
+  [[nodiscard]] Status send_detached(DatagramType type, std::span<const std::uint8_t> payload);
+
+  // The socket's descriptor once detached from the runtime; closed with the session.
+  struct OwnedFd {
+    int fd = -1;
+    OwnedFd() = default;
+    OwnedFd(OwnedFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    OwnedFd& operator=(OwnedFd&& o) noexcept;
+    ~OwnedFd();
+  };
 
   std::shared_ptr<Socket> socket_;
+  OwnedFd detached_;
   std::unique_ptr<Guarded> tunnel_;
   netif::SessionConfig config_;
   std::vector<std::uint8_t> gateway_identity_key_;

@@ -91,6 +91,12 @@ struct ServerOptions {
   std::uint64_t rekey_after = std::uint64_t{1} << 20;
   // The spdlog logger the gateway writes its session events to.
   std::string logger = "ostrel_gateway";
+  // Forwarding: the clients' Data packets go to a TUN device of this name (with the
+  // gateway's tunnel address, prefix and MTU), and packets from it to the session holding
+  // their destination. Without it, Data packets are dropped (counted in data_dropped).
+  std::optional<std::string> tun_device;
+  // With forwarding: IPv4 forwarding on and the tunnel network masqueraded (nftables).
+  bool masquerade = false;
 };
 
 // Figures for tests and the operator, safe to read from any thread.
@@ -104,6 +110,12 @@ struct Stats {
   std::atomic<std::uint64_t> keepalives{0};
   std::atomic<std::uint64_t> rejected{0};
   std::atomic<std::uint64_t> expired{0};
+  // The data path.
+  std::atomic<std::uint64_t> data_in{0};       // client packets written to the device
+  std::atomic<std::uint64_t> data_out{0};      // device packets sent to a client
+  std::atomic<std::uint64_t> data_dropped{0};  // Data packets while not forwarding, or malformed
+  std::atomic<std::uint64_t> forged{0};        // inner source not the session's address
+  std::atomic<std::uint64_t> no_route{0};      // device packets for an address no session holds
 };
 
 class Server {
