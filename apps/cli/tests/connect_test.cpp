@@ -50,6 +50,10 @@ TEST(Cli, ConnectPrintsTheRecordsAndExitsAfterTheKeepalives) {
   EXPECT_EQ(lines[2], "keepalive 1 sent, up 0 s, rekeys 0");
   EXPECT_EQ(lines[3], "keepalive 2 sent, up 0 s, rekeys 0");
   EXPECT_EQ(lines[4], "disconnected (2 keepalive(s) sent)");
+  // The program may end before the gateway's thread has taken the last keepalive.
+  for (int i = 0; i < 200 && gw.stats().keepalives.load() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(gw.stats().keepalives.load(), 2u);
 }
 

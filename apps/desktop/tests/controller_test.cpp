@@ -246,6 +246,9 @@ TEST_F(ControllerTest, HostNameIsLookedUpWhenTheConnectionStarts) {
   const auto up = wait_until([](const VpnState& s) { return s.keepalives == 1 || s.phase == Phase::Error; });
   ASSERT_EQ(up.phase, Phase::Connected) << up.error.value_or("");
   EXPECT_EQ(up.gateway, named);  // kept as typed, not the address it resolved to
+  // The keepalive was sent before the record said so; the gateway's thread may still be on
+  // its way to it.
+  for (int i = 0; i < 200 && gw.stats().keepalives.load() < 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(gw.stats().keepalives.load(), 1u);
   const auto down = disconnect();
   EXPECT_EQ(down.phase, Phase::Disconnected);
