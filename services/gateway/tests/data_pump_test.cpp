@@ -203,7 +203,7 @@ TEST_F(DataPumpTest, OnlyWellFormedDataPacketsReachTheDevice) {
   gateway_.send_sealed(tunnel::PacketKind::Data, garbage);
   gateway_.send_sealed(tunnel::PacketKind::Data, truncated);
   gateway_.send_sealed(tunnel::PacketKind::Control, good);    // wrong kind
-  gateway_.send_sealed(tunnel::PacketKind::Keepalive, good);  // wrong kind
+  gateway_.send_sealed(tunnel::PacketKind::Keepalive, good);  // a keepalive answer: noted, not written
   gateway_.send_sealed(tunnel::PacketKind::Data, ipv4_packet(kMtu + 1, 0x5c));  // longer than the MTU
   gateway_.send(0x05, Bytes(20, 0));  // another datagram type
   const Bytes sealed_good = gateway_.tunnel().sender().seal(tunnel::PacketKind::Data, good);
@@ -223,12 +223,21 @@ TEST_F(DataPumpTest, OnlyWellFormedDataPacketsReachTheDevice) {
   EXPECT_EQ(*second, last);
 
   const auto& s = pump_->stats();
+  // The pump counts a packet once its write to the device has returned, which may be just
+  // after the read above.
+  for (int i = 0; i < 200 && s.received.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(s.received.load(), 2u);
   EXPECT_EQ(s.malformed.load(), 2u);
-  EXPECT_EQ(s.wrong_kind.load(), 2u);
+  EXPECT_EQ(s.wrong_kind.load(), 1u);
   EXPECT_EQ(s.oversized.load(), 1u);
   EXPECT_EQ(s.other_datagrams.load(), 1u);
   EXPECT_EQ(s.unopened.load(), 2u);  // the replay and the damaged tag
+  // Every packet that authenticated after the configuration counts as heard from the
+  // gateway, whatever became of it; the damaged and the replayed one do not.
+  const auto heard = session_->heard();
+  EXPECT_EQ(heard.keepalive_answers, 1u);
+  EXPECT_EQ(heard.authenticated, 7u);
+  EXPECT_TRUE(heard.last.has_value());
 }
 
 TEST_F(DataPumpTest, DataPacketsCountTowardTheRekey) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -86,6 +87,19 @@ struct SystemTunnelSetting {
 // with the system tunnel yet and is refused too rather than tunnelling everything.
 [[nodiscard]] Result<netif::SystemTunnelOptions, std::string> system_tunnel_options(const SystemTunnelSetting& setting,
                                                                                    const Toggles& toggles);
+
+// Dead-gateway detection. A gateway that answers keepalives and then stays silent (nothing
+// authenticated) for this many keepalive periods has gone: the session ends with
+// "tunnel lost: no reply from gateway". One that has never answered a keepalive is left alone.
+inline constexpr int kSilentPeriods = 3;
+inline constexpr std::string_view kNoReplyDetail = "no reply from gateway";
+// Whether the session must end for silence at `now`: `keepalive_answers` and `last_heard`
+// (the latest authenticated packet) as the session counted them since `start`, the moment
+// the session came up.
+[[nodiscard]] bool gateway_silent(std::uint64_t keepalive_answers,
+                                  std::optional<std::chrono::steady_clock::time_point> last_heard,
+                                  std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now,
+                                  std::chrono::steady_clock::duration keepalive_period);
 
 // Timings of the connection task. The defaults are the product's; tests shorten them.
 struct ConnectionSettings {
