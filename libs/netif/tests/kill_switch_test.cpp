@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/netif/kill_switch.hpp"
+#include "ostrel/netif/network_reset.hpp"
 
 namespace ostrel::netif {
 namespace {
@@ -138,6 +139,31 @@ TEST_F(KillSwitchTest, StaysWhenDroppedAndANetworkResetRemovesIt) {
     removed = remove_kill_switch_table();
     ASSERT_TRUE(removed);
     EXPECT_FALSE(removed.value()) << "nothing left to remove";
+  });
+}
+
+TEST_F(KillSwitchTest, NetworkResetRemovesTheTableAndTheTunnelsRulesAndNamesThem) {
+  in_private_namespace([] {
+    const std::string before = run("ip rule show") + run("ip -6 rule show") + run("nft list ruleset");
+    // What a client killed with the system tunnel and the kill switch up leaves: the table
+    // and the two rules (its device went with its descriptor).
+    ASSERT_TRUE(KillSwitch::engage(rules()));
+    ASSERT_EQ(run("ip rule add priority 32764 lookup main suppress_prefixlength 0 && "
+                  "ip rule add priority 32765 not fwmark 0x4f53 lookup 20307 && echo ok"),
+              "ok\n");
+    auto report = network_reset();
+    ASSERT_TRUE(report) << report.error();
+    const std::vector<std::string> expected = {
+        "firewall table inet ostrel (kill switch)", "ipv4 rule 32765: not fwmark 20307 lookup 20307",
+        "ipv4 rule 32764: lookup main suppress_prefixlength 0"};
+    EXPECT_EQ(report.value().removed, expected);
+    EXPECT_TRUE(report.value().kept.empty());
+    EXPECT_EQ(run("ip rule show") + run("ip -6 rule show") + run("nft list ruleset"), before);
+
+    // Nothing left: a second reset removes nothing.
+    report = network_reset();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report.value().removed.empty());
   });
 }
 
