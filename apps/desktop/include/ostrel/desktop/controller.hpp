@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "ostrel/async/state_cell.hpp"
 #include "ostrel/common/error.hpp"
 #include "ostrel/desktop/vpn.hpp"
+#include "ostrel/netif/kill_switch.hpp"
 #include "ostrel/netif/system_tunnel.hpp"
 
 namespace ostrel::vpn {
@@ -117,8 +119,11 @@ class CoreController {
   [[nodiscard]] VpnState status() const;
   // Sets the profile unless a connection is coming up or up; publishes in every case.
   void select_profile(VpnProfile profile) const;
-  // Replaces the toggles in any phase; the running connection is not affected.
+  // Replaces the toggles in any phase; the running connection is not affected, except that
+  // with the system tunnel the kill switch follows its toggle at once.
   void set_toggles(Toggles toggles) const;
+  // Whether our firewall table is in force (the kill switch of the system tunnel).
+  [[nodiscard]] bool kill_switch_engaged() const;
   // Accepts a connection request: the record becomes "connecting" and a connection task
   // starts on the calling coroutine's executor. Refused while another connection is active,
   // and for a bad address or pin; a refusal changes nothing.
@@ -145,7 +150,15 @@ class CoreController {
     std::optional<ActiveConn> active;  // guarded by active_lock
     ConnectionSettings settings;
     SystemTunnelSetting system_tunnel;
+    // The kill switch, with the system tunnel: engaged when a connect starts and kept through
+    // "connecting" and "error" until a disconnect or the toggle going off lifts it. Left in
+    // force when the controller goes without either (fail closed).
+    std::mutex kill_switch_lock;
+    std::unique_ptr<netif::KillSwitch> kill_switch;     // guarded by kill_switch_lock
+    std::optional<netif::KillSwitchRules> kill_rules;  // of the latest system-tunnel connect
   };
+  // Engages (or re-rules) the kill switch with `rules`, or lifts it for none.
+  static Result<void, std::string> apply_kill_switch(Shared& shared, std::optional<netif::KillSwitchRules> rules);
   explicit CoreController(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   // The coroutines hold the shared state, never the CoreController they were called on, so
   // a caller's copy may go while they run.
