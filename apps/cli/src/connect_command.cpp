@@ -253,6 +253,10 @@ int run(std::span<const std::string> args) {
     }
     previous = s;
 
+    // A lost tunnel is published before the task has taken the tunnel down; the process
+    // leaves only after the finish (addresses and crypto cleared, the system tunnel gone), so
+    // no rule or route of ours outlives it.
+    if (s.phase == Phase::Error && (s.crypto || s.system_tunnel_active)) continue;
     if (s.phase == Phase::Error) {
       std::cerr << s.error.value_or("connection failed") << std::endl;
       // Only the task's end is certain to have settled the record; the kill switch stays

@@ -116,12 +116,16 @@ asio::awaitable<void> CoreController::run_connection(CoreController controller, 
     }
   }
 
+  bool stopped_by_user = false;
   async::Interval timer(co_await asio::this_coro::executor, settings.keepalive_period);
   while (running) {
     // Whichever comes first; a stop that arrives while a tick is served stays stored and
     // ends the next turn.
     co_await (stop->async_ready(asio::use_awaitable) || timer.async_tick(asio::use_awaitable));
-    if (stop->try_take()) break;
+    if (stop->try_take()) {
+      stopped_by_user = true;
+      break;
+    }
     timer.served();
 
     // Without the pump nobody else reads the socket: take the gateway's answers here.
@@ -165,6 +169,11 @@ asio::awaitable<void> CoreController::run_connection(CoreController controller, 
   }
 
   system_path.reset();  // device, routes and rules gone before the record says so
+  if (stopped_by_user) {
+    // The user's disconnect lifts the kill switch; done here so that it is gone before the
+    // record says "disconnected" (a command-line client may exit on that record).
+    if (auto lifted = apply_kill_switch(*controller.shared_, std::nullopt); !lifted) log()->warn("{}", lifted.error());
+  }
   cell.modify([](VpnState& s) {
     if (s.phase != Phase::Error) s.phase = Phase::Disconnected;
     s.assigned_ip.reset();
