@@ -60,6 +60,21 @@ int send_udp(const char* address, unsigned short port) {
   return err;
 }
 
+// The same for IPv6.
+int send_udp6(const char* address, unsigned short port) {
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return errno;
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(port);
+  ::inet_pton(AF_INET6, address, &to.sin6_addr);
+  const char byte = 'x';
+  const ssize_t n = ::sendto(fd, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const int err = n < 0 ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
 KillSwitchRules rules() {
   KillSwitchRules r;
   r.device = "ostrel0";
@@ -122,6 +137,29 @@ TEST_F(KillSwitchTest, BlocksAllButTheGatewayAndExclusionsUntilLifted) {
     ASSERT_TRUE(ks.value()->lift());
     EXPECT_EQ(send_udp("192.0.2.1", 53), 0) << "open again after the lift";
     EXPECT_EQ(run("nft list tables"), "");
+  });
+}
+
+TEST_F(KillSwitchTest, BlocksIPv6TooAndPassesAnIPv6Gateway) {
+  in_private_namespace([] {
+    ASSERT_EQ(run("ip addr add 2001:db8::2/64 dev d0 nodad && ip -6 route add default via 2001:db8::1 && echo ok"),
+              "ok\n");
+    ASSERT_EQ(send_udp6("2001:db8:5::9", 53), 0) << "open before the switch";
+    // An IPv4 gateway: no IPv6 at all leaves, so an IPv4-only tunnel leaks nothing over IPv6.
+    auto ks = KillSwitch::engage(rules());
+    ASSERT_TRUE(ks) << ks.error();
+    EXPECT_EQ(send_udp6("2001:db8:5::9", 53), EPERM);
+    EXPECT_EQ(send_udp6("2001:db8::1", 51820), EPERM);
+    // An IPv6 gateway: its address and port pass, nothing else.
+    auto v6 = rules();
+    v6.gateway = asio::ip::udp::endpoint(asio::ip::make_address("2001:db8::1"), 51820);
+    ASSERT_TRUE(ks.value()->update(v6));
+    EXPECT_EQ(send_udp6("2001:db8::1", 51820), 0);
+    EXPECT_EQ(send_udp6("2001:db8::1", 53), EPERM);
+    EXPECT_EQ(send_udp6("2001:db8:5::9", 51820), EPERM);
+    EXPECT_EQ(send_udp("192.0.2.1", 51820), EPERM) << "the IPv4 address is no gateway any more";
+    ASSERT_TRUE(ks.value()->lift());
+    EXPECT_EQ(send_udp6("2001:db8:5::9", 53), 0);
   });
 }
 
