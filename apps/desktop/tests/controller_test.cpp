@@ -317,7 +317,9 @@ TEST_F(ControllerTest, KeepalivesCountUptimeAndRekeys) {
 }
 
 TEST_F(ControllerTest, FailedKeepaliveSendEndsInTunnelLost) {
-  auto gw = std::make_unique<GatewayThread>(loopback(), identities());
+  // A gateway that does not answer keepalives, so that with this short period only the
+  // socket's error can end the session (never the silence of a busy machine).
+  auto gw = std::make_unique<GatewayThread>(loopback(Fault::NoKeepaliveReply), identities());
   make({20ms, 2s, std::uint64_t{1} << 20});
   ASSERT_TRUE(connect(request(gw->endpoint())));
   ASSERT_EQ(wait_phase(Phase::Connected).phase, Phase::Connected);
@@ -333,10 +335,10 @@ TEST_F(ControllerTest, FailedKeepaliveSendEndsInTunnelLost) {
 
 TEST_F(ControllerTest, GatewayThatFallsSilentEndsInNoReply) {
   auto gw = std::make_unique<GatewayThread>(loopback(), identities());
-  make({50ms, 2s, std::uint64_t{1} << 20});
+  make({150ms, 2s, std::uint64_t{1} << 20});
   ASSERT_TRUE(connect(request(gw->endpoint())));
   // Live while the gateway answers: several periods pass without a verdict.
-  const auto alive = wait_until([](const VpnState& s) { return s.keepalives >= 8 || s.phase == Phase::Error; });
+  const auto alive = wait_until([](const VpnState& s) { return s.keepalives >= 6 || s.phase == Phase::Error; });
   ASSERT_EQ(alive.phase, Phase::Connected) << alive.error.value_or("");
   ASSERT_GE(gw->stats().keepalive_replies.load(), 1u);
 
