@@ -57,6 +57,11 @@ Options:
   --device NAME                the TUN device's name (default ostrel0)
   --include CIDR               with --system-tunnel: route only this range into the tunnel
                                instead of everything; repeat for more ranges
+  --kill-switch on|off         with --system-tunnel (default on): from the start of the
+                               connect until the disconnect, nothing but the tunnel, loopback
+                               and the session's datagrams to the gateway passes, IPv6
+                               included. When the connection ends in an error the block
+                               stays until 'ostrel network-reset' or a new connect.
 
 Exit status: 0 after a clean disconnect, 1 when the connection ends in an error (its text
 goes to standard error), 2 for a usage error.
@@ -145,6 +150,7 @@ int run(std::span<const std::string> args) {
   std::optional<std::uint64_t> keepalive_limit;
   std::optional<std::string> gateway;
   std::vector<std::string> include;
+  std::optional<bool> kill_switch;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -178,6 +184,10 @@ int run(std::span<const std::string> args) {
       auto v = value();
       if (!v) return usage_error("connect", "--include needs an address range (CIDR)");
       include.push_back(*v);
+    } else if (a == "--kill-switch") {
+      auto v = value();
+      if (!v || (*v != "on" && *v != "off")) return usage_error("connect", "--kill-switch must be on or off");
+      kill_switch = *v == "on";
     } else if (a == "--keepalives") {
       auto v = value();
       if (!v || v->empty() || v->size() > 18 || v->find_first_not_of("0123456789") != std::string::npos) {
@@ -205,6 +215,10 @@ int run(std::span<const std::string> args) {
   }
   if (!system_tunnel.enabled && system_tunnel.device != vpn::SystemTunnelSetting{}.device) {
     return usage_error("connect", "--device needs --system-tunnel");
+  }
+  if (kill_switch) {
+    if (!system_tunnel.enabled) return usage_error("connect", "--kill-switch needs --system-tunnel");
+    request.toggles.kill_switch = *kill_switch;
   }
 
   async::Runtime runtime(2);
@@ -251,8 +265,18 @@ int run(std::span<const std::string> args) {
     }
     previous = s;
 
+    // A lost tunnel is published before the task has taken the tunnel down; the process
+    // leaves only after the finish (addresses and crypto cleared, the system tunnel gone), so
+    // no rule or route of ours outlives it.
+    if (s.phase == Phase::Error && (s.crypto || s.system_tunnel_active)) continue;
     if (s.phase == Phase::Error) {
       std::cerr << s.error.value_or("connection failed") << std::endl;
+      // Only the task's end is certain to have settled the record; the kill switch stays
+      // either way (this process leaves without a disconnect).
+      if (controller.kill_switch_engaged()) {
+        std::cerr << "traffic stays blocked by the kill switch until 'ostrel network-reset' or a new connect"
+                  << std::endl;
+      }
       signals.cancel();
       return kExitFailure;
     }

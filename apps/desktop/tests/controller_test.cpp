@@ -428,7 +428,9 @@ TEST_F(ControllerTest, KeepalivesCountUptimeAndRekeys) {
 }
 
 TEST_F(ControllerTest, FailedKeepaliveSendEndsInTunnelLost) {
-  auto gw = std::make_unique<GatewayThread>(loopback(), identities());
+  // A gateway that does not answer keepalives, so that with this short period only the
+  // socket's error can end the session (never the silence of a busy machine).
+  auto gw = std::make_unique<GatewayThread>(loopback(Fault::NoKeepaliveReply), identities());
   make({20ms, 2s, std::uint64_t{1} << 20});
   ASSERT_TRUE(connect(request(gw->endpoint())));
   ASSERT_EQ(wait_phase(Phase::Connected).phase, Phase::Connected);
@@ -440,6 +442,62 @@ TEST_F(ControllerTest, FailedKeepaliveSendEndsInTunnelLost) {
   EXPECT_EQ(lost.uptime_secs, 0u);
   EXPECT_GE(lost.keepalives, 1u);
   EXPECT_EQ(disconnect().phase, Phase::Error);
+}
+
+TEST_F(ControllerTest, GatewayThatFallsSilentEndsInNoReply) {
+  auto gw = std::make_unique<GatewayThread>(loopback(), identities());
+  make({150ms, 2s, std::uint64_t{1} << 20});
+  ASSERT_TRUE(connect(request(gw->endpoint())));
+  // Live while the gateway answers: several periods pass without a verdict.
+  const auto alive = wait_until([](const VpnState& s) { return s.keepalives >= 6 || s.phase == Phase::Error; });
+  ASSERT_EQ(alive.phase, Phase::Connected) << alive.error.value_or("");
+  ASSERT_GE(gw->stats().keepalive_replies.load(), 1u);
+
+  // The gateway dies without a word: it keeps its port but answers nothing, so no
+  // port-unreachable report tells the client anything either.
+  gw->silence();
+  const auto lost = wait_until([](const VpnState& s) { return s.phase == Phase::Error && !s.crypto; });
+  EXPECT_EQ(lost.phase, Phase::Error);
+  EXPECT_EQ(lost.error, "tunnel lost: no reply from gateway");
+  EXPECT_FALSE(lost.assigned_ip || lost.gateway_ip || lost.crypto);
+  EXPECT_EQ(disconnect().phase, Phase::Error);
+}
+
+TEST_F(ControllerTest, GatewayThatNeverAnswersKeepalivesKeepsTheSession) {
+  GatewayThread gw(loopback(Fault::NoKeepaliveReply), identities());
+  make({30ms, 2s, std::uint64_t{1} << 20});
+  ASSERT_TRUE(connect(request(gw.endpoint())));
+  // Far beyond three periods of silence after the configuration.
+  const auto s = wait_until([](const VpnState& v) { return v.keepalives >= 15 || v.phase == Phase::Error; });
+  EXPECT_EQ(s.phase, Phase::Connected) << s.error.value_or("");
+  EXPECT_GE(s.keepalives, 15u);
+  EXPECT_EQ(gw.stats().keepalive_replies.load(), 0u);
+  EXPECT_EQ(disconnect().phase, Phase::Disconnected);
+}
+
+TEST(GatewaySilence, JudgedOnlyAfterAnAnswerAndThreePeriodsWithoutAnything) {
+  using C = std::chrono::steady_clock;
+  const C::time_point t0{std::chrono::seconds(1000)};
+  const auto p = std::chrono::seconds(15);
+  const struct {
+    const char* name;
+    std::uint64_t answers;
+    std::optional<C::time_point> last;
+    C::time_point now;
+    bool silent;
+  } cases[] = {
+      {"never answered, long silence", 0, std::nullopt, t0 + 100 * p, false},
+      {"never answered, data seen long ago", 0, t0, t0 + 100 * p, false},
+      {"answered, just under three periods", 2, t0 + p, t0 + 4 * p - std::chrono::milliseconds(1), false},
+      {"answered, exactly three periods", 2, t0 + p, t0 + 4 * p, true},
+      {"answered, long silence", 1, t0 + p, t0 + 40 * p, true},
+      {"answered, heard just now", 9, t0 + 40 * p, t0 + 40 * p, false},
+      {"a last packet from before the start counts from the start", 1, t0 - 10 * p, t0 + 2 * p, false},
+      {"clock earlier than the last packet", 1, t0 + 5 * p, t0 + 4 * p, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gateway_silent(c.answers, c.last, t0, c.now, p), c.silent) << c.name;
+  }
 }
 
 TEST_F(ControllerTest, ConnectStoresTheNewRecordEvenWithoutASubscriber) {

@@ -126,7 +126,8 @@ void DataPump::downlink() {
         continue;
       }
       if (opened->kind != tunnel::PacketKind::Data) {
-        stats_.wrong_kind.fetch_add(1, std::memory_order_relaxed);
+        // The gateway's keepalive answers are expected here; open_packet has noted them.
+        if (opened->kind != tunnel::PacketKind::Keepalive) stats_.wrong_kind.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
       const auto& packet = opened->plaintext;

@@ -139,6 +139,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::set<std::uint64_t> freed_addresses;
   std::uint64_t next_peer_id = 1;
   bool stopped = false;
+  std::atomic<bool> silenced{false};
   std::unique_ptr<Forwarding> forwarding;  // with a TUN device only
 
   std::array<std::optional<sig::SigningKey>, 3> signing_keys;
@@ -242,7 +243,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       reject(from, "empty datagram dropped");
       co_return;
     }
-    if (options.fault == Fault::Silent) co_return;
+    if (options.fault == Fault::Silent || silenced.load()) co_return;
     const std::uint8_t type = datagram[0];
     const auto payload = datagram.subspan(1);
     switch (type) {
@@ -256,7 +257,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         co_await on_finished(from, payload);
         break;
       case static_cast<std::uint8_t>(DatagramType::Keepalive):
-        on_keepalive(from, payload);
+        co_await on_keepalive(from, payload);
         break;
       case static_cast<std::uint8_t>(DatagramType::TunnelPacket):
         on_tunnel_packet(from, payload);
@@ -441,30 +442,37 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     co_await send_to(from, static_cast<std::uint8_t>(DatagramType::TunnelPacket), packet);
   }
 
-  void on_keepalive(const Endpoint& from, std::span<const std::uint8_t> payload) {
+  // A keepalive that opens is answered with a sealed Keepalive of our own in a tunnel packet
+  // datagram, so the client can tell a live gateway from a dead one. A client that never
+  // reads its socket after the configuration simply leaves the answers unread.
+  asio::awaitable<void> on_keepalive(const Endpoint& from, std::span<const std::uint8_t> payload) {
     auto it = peers.find(from);
     if (it == peers.end() || !it->second.tunnel) {
       reject(from, "keepalive without an open tunnel dropped");
-      return;
+      co_return;
     }
     auto& peer = it->second;
     auto opened = peer.tunnel->open(payload);
     if (!opened) {
       stats->rejected.fetch_add(1);
       log->warn("session {} from {}: keepalive rejected: {}", peer.id, to_text(from), opened.error().to_string());
-      return;
+      co_return;
     }
     if (opened->kind != tunnel::PacketKind::Keepalive) {
       stats->rejected.fetch_add(1);
       log->warn("session {} from {}: unexpected {} packet dropped", peer.id, to_text(from),
                 tunnel::kPacketKindNames[static_cast<int>(opened->kind)]);
-      return;
+      co_return;
     }
     peer.last_seen = Clock::now();
     ++peer.keepalives;
     stats->keepalives.fetch_add(1);
     log->info("session {} from {}: keepalive {} (generation {})", peer.id, to_text(from), peer.keepalives,
               peer.tunnel->receiver().generation());
+    if (options.fault == Fault::NoKeepaliveReply) co_return;
+    const auto answer = peer.tunnel->sender().seal(tunnel::PacketKind::Keepalive, {});
+    stats->keepalive_replies.fetch_add(1);
+    co_await send_to(from, static_cast<std::uint8_t>(DatagramType::TunnelPacket), answer);
   }
 
   // The data path. A Data packet's plaintext is one IP packet; with forwarding it goes to
@@ -614,6 +622,10 @@ GatewayThread::GatewayThread(ServerOptions options, Identities identities) {
 void GatewayThread::stop() {
   server_->stop();
 }
+
+void GatewayThread::silence() { server_->silence(); }
+
+void Server::silence() { impl_->silenced.store(true); }
 
 GatewayThread::~GatewayThread() {
   server_->stop();

@@ -207,7 +207,7 @@ TEST_F(DataPumpTest, OnlyWellFormedDataPacketsReachTheDevice) {
   gateway_.send_sealed(tunnel::PacketKind::Data, garbage);
   gateway_.send_sealed(tunnel::PacketKind::Data, truncated);
   gateway_.send_sealed(tunnel::PacketKind::Control, good);    // wrong kind
-  gateway_.send_sealed(tunnel::PacketKind::Keepalive, good);  // wrong kind
+  gateway_.send_sealed(tunnel::PacketKind::Keepalive, good);  // a keepalive answer: noted, not written
   gateway_.send_sealed(tunnel::PacketKind::Data, ipv4_packet(kMtu + 1, 0x5c));  // longer than the MTU
   gateway_.send(0x05, Bytes(20, 0));  // another datagram type
   const Bytes sealed_good = gateway_.tunnel().sender().seal(tunnel::PacketKind::Data, good);
@@ -232,10 +232,16 @@ TEST_F(DataPumpTest, OnlyWellFormedDataPacketsReachTheDevice) {
   for (int i = 0; i < 500 && s.received.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(s.received.load(), 2u);
   EXPECT_EQ(s.malformed.load(), 2u);
-  EXPECT_EQ(s.wrong_kind.load(), 2u);
+  EXPECT_EQ(s.wrong_kind.load(), 1u);
   EXPECT_EQ(s.oversized.load(), 1u);
   EXPECT_EQ(s.other_datagrams.load(), 1u);
   EXPECT_EQ(s.unopened.load(), 2u);  // the replay and the damaged tag
+  // Every packet that authenticated after the configuration counts as heard from the
+  // gateway, whatever became of it; the damaged and the replayed one do not.
+  const auto heard = session_->heard();
+  EXPECT_EQ(heard.keepalive_answers, 1u);
+  EXPECT_EQ(heard.authenticated, 7u);
+  EXPECT_TRUE(heard.last.has_value());
 }
 
 TEST_F(DataPumpTest, DataPacketsCountTowardTheRekey) {

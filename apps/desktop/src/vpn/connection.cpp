@@ -46,6 +46,16 @@ TunnelCrypto describe_crypto(VpnProfile profile, VpnMode mode, const std::vector
 
 }  // namespace
 
+bool gateway_silent(std::uint64_t keepalive_answers, std::optional<async::Clock::time_point> last_heard,
+                    async::Clock::time_point start, async::Clock::time_point now,
+                    async::Clock::duration keepalive_period) {
+  // A gateway that has never answered a keepalive may simply not answer them: it is judged
+  // by its socket errors alone.
+  if (keepalive_answers == 0) return false;
+  const auto last = last_heard ? std::max(*last_heard, start) : start;
+  return now > last && now - last >= kSilentPeriods * keepalive_period;
+}
+
 asio::awaitable<void> CoreController::run_connection(CoreController controller, client::GatewayAddress gateway,
                                                      VpnProfile profile, VpnMode mode,
                                                      std::optional<handshake::GatewayPin> pin,
@@ -115,13 +125,37 @@ asio::awaitable<void> CoreController::run_connection(CoreController controller, 
     }
   }
 
+  bool stopped_by_user = false;
   async::Interval timer(co_await asio::this_coro::executor, settings.keepalive_period);
   while (running) {
     // Whichever comes first; a stop that arrives while a tick is served stays stored and
     // ends the next turn.
     co_await (stop->async_ready(asio::use_awaitable) || timer.async_tick(asio::use_awaitable));
-    if (stop->try_take()) break;
+    if (stop->try_take()) {
+      stopped_by_user = true;
+      break;
+    }
     timer.served();
+
+    // Without the pump nobody else reads the socket: take the gateway's answers here.
+    Status drained = system_path ? Status{} : session->drain_replies();
+    const auto heard = session->heard();
+    std::optional<std::string> lost;
+    if (!drained) {
+      lost = "tunnel lost: " + drained.error().to_string();
+    } else if (gateway_silent(heard.keepalive_answers, heard.last, start, async::Clock::now(),
+                              settings.keepalive_period)) {
+      lost = "tunnel lost: " + std::string(kNoReplyDetail);
+    }
+    if (lost) {
+      const std::string text = *lost;
+      log()->warn("{}", text);
+      cell.modify([&](VpnState& s) {
+        s.phase = Phase::Error;
+        s.error = text;
+      });
+      break;
+    }
 
     auto sent = co_await session->send_keepalive();
     if (!sent) {
@@ -144,6 +178,11 @@ asio::awaitable<void> CoreController::run_connection(CoreController controller, 
   }
 
   system_path.reset();  // device, routes and rules gone before the record says so
+  if (stopped_by_user) {
+    // The user's disconnect lifts the kill switch; done here so that it is gone before the
+    // record says "disconnected" (a command-line client may exit on that record).
+    if (auto lifted = apply_kill_switch(*controller.shared_, std::nullopt); !lifted) log()->warn("{}", lifted.error());
+  }
   cell.modify([](VpnState& s) {
     if (s.phase != Phase::Error) s.phase = Phase::Disconnected;
     s.assigned_ip.reset();

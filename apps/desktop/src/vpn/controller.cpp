@@ -99,7 +99,39 @@ void CoreController::select_profile(VpnProfile profile) const {
 }
 
 void CoreController::set_toggles(Toggles toggles) const {
+  const bool kill_switch = toggles.kill_switch;
   shared_->state.modify([&](VpnState& s) { s.toggles = std::move(toggles); });
+  std::optional<netif::KillSwitchRules> rules;
+  {
+    const std::lock_guard lock(shared_->kill_switch_lock);
+    if (!shared_->kill_rules) return;  // no system-tunnel connection since the last disconnect
+    if (kill_switch == static_cast<bool>(shared_->kill_switch)) return;
+    if (kill_switch) rules = shared_->kill_rules;
+  }
+  if (auto r = apply_kill_switch(*shared_, rules); !r) log()->warn("{}", r.error());
+}
+
+bool CoreController::kill_switch_engaged() const {
+  const std::lock_guard lock(shared_->kill_switch_lock);
+  return static_cast<bool>(shared_->kill_switch);
+}
+
+Result<void, std::string> CoreController::apply_kill_switch(Shared& shared, std::optional<netif::KillSwitchRules> rules) {
+  const std::lock_guard lock(shared.kill_switch_lock);
+  if (!rules) {
+    if (!shared.kill_switch) return {};
+    if (auto lifted = shared.kill_switch->lift(); !lifted) return lifted;
+    shared.kill_switch.reset();
+    log()->info("kill switch lifted");
+    return {};
+  }
+  if (shared.kill_switch) return shared.kill_switch->update(*rules);
+  auto engaged = netif::KillSwitch::engage(*rules);
+  if (!engaged) return std::move(engaged).error();
+  shared.kill_switch = std::move(engaged).value();
+  log()->info("kill switch engaged: only {} and the gateway {}:{} pass", rules->device, rules->gateway.address().to_string(),
+              rules->gateway.port());
+  return {};
 }
 
 async::Subscription<VpnState> CoreController::subscribe(async::Delivery delivery) const {
@@ -129,6 +161,14 @@ asio::awaitable<Result<VpnState, VpnError>> CoreController::connect_on(std::shar
     auto options = system_tunnel_options(shared->system_tunnel, request.toggles);
     if (!options) co_return VpnError::system_tunnel(std::move(options).error());
     system_tunnel = std::move(options).value();
+    // Blocking starts before the first datagram of the attempt and lasts until a disconnect.
+    netif::KillSwitchRules rules{system_tunnel->device, gateway.value(), {}};
+    {
+      const std::lock_guard lock(shared->kill_switch_lock);
+      shared->kill_rules = rules;
+    }
+    auto applied = apply_kill_switch(*shared, request.toggles.kill_switch ? std::optional(rules) : std::nullopt);
+    if (!applied) co_return VpnError::system_tunnel(std::move(applied).error());
   }
 
   // The whole record is replaced and stored whether or not anybody subscribes, so the
@@ -161,6 +201,12 @@ asio::awaitable<VpnState> CoreController::disconnect_on(std::shared_ptr<Shared> 
     co_await taken->task.join();  // the task writes the final record itself
   } else {
     shared->state.modify([](VpnState& s) { s.phase = Phase::Disconnected; });
+  }
+  // The user's disconnect is what lifts the kill switch.
+  if (auto lifted = apply_kill_switch(*shared, std::nullopt); !lifted) log()->warn("{}", lifted.error());
+  {
+    const std::lock_guard lock(shared->kill_switch_lock);
+    shared->kill_rules.reset();
   }
   guard.release();
   co_return shared->state.get();

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -25,6 +27,7 @@
 #include "ostrel/common/error.hpp"
 #include "ostrel/desktop/vpn.hpp"
 #include "ostrel/handshake/gateway_pin.hpp"
+#include "ostrel/netif/kill_switch.hpp"
 #include "ostrel/netif/system_tunnel.hpp"
 
 namespace ostrel::vpn {
@@ -101,6 +104,19 @@ struct SystemTunnelSetting {
 [[nodiscard]] Result<netif::SystemTunnelOptions, std::string> system_tunnel_options(const SystemTunnelSetting& setting,
                                                                                    const Toggles& toggles);
 
+// Dead-gateway detection. A gateway that answers keepalives and then stays silent (nothing
+// authenticated) for this many keepalive periods has gone: the session ends with
+// "tunnel lost: no reply from gateway". One that has never answered a keepalive is left alone.
+inline constexpr int kSilentPeriods = 3;
+inline constexpr std::string_view kNoReplyDetail = "no reply from gateway";
+// Whether the session must end for silence at `now`: `keepalive_answers` and `last_heard`
+// (the latest authenticated packet) as the session counted them since `start`, the moment
+// the session came up.
+[[nodiscard]] bool gateway_silent(std::uint64_t keepalive_answers,
+                                  std::optional<std::chrono::steady_clock::time_point> last_heard,
+                                  std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now,
+                                  std::chrono::steady_clock::duration keepalive_period);
+
 // Timings of the connection task. The defaults are the product's; tests shorten them.
 struct ConnectionSettings {
   std::chrono::steady_clock::duration keepalive_period = std::chrono::seconds(15);
@@ -117,8 +133,11 @@ class CoreController {
   [[nodiscard]] VpnState status() const;
   // Sets the profile unless a connection is coming up or up; publishes in every case.
   void select_profile(VpnProfile profile) const;
-  // Replaces the toggles in any phase; the running connection is not affected.
+  // Replaces the toggles in any phase; the running connection is not affected, except that
+  // with the system tunnel the kill switch follows its toggle at once.
   void set_toggles(Toggles toggles) const;
+  // Whether our firewall table is in force (the kill switch of the system tunnel).
+  [[nodiscard]] bool kill_switch_engaged() const;
   // Accepts a connection request: the record becomes "connecting" and a connection task
   // starts on the calling coroutine's executor. Refused while another connection is active,
   // and for a bad address or pin; a refusal changes nothing.
@@ -146,7 +165,15 @@ class CoreController {
     std::optional<ActiveConn> active;  // guarded by active_lock
     ConnectionSettings settings;
     SystemTunnelSetting system_tunnel;
+    // The kill switch, with the system tunnel: engaged when a connect starts and kept through
+    // "connecting" and "error" until a disconnect or the toggle going off lifts it. Left in
+    // force when the controller goes without either (fail closed).
+    std::mutex kill_switch_lock;
+    std::unique_ptr<netif::KillSwitch> kill_switch;     // guarded by kill_switch_lock
+    std::optional<netif::KillSwitchRules> kill_rules;  // of the latest system-tunnel connect
   };
+  // Engages (or re-rules) the kill switch with `rules`, or lifts it for none.
+  static Result<void, std::string> apply_kill_switch(Shared& shared, std::optional<netif::KillSwitchRules> rules);
   explicit CoreController(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   // The coroutines hold the shared state, never the CoreController they were called on, so
   // a caller's copy may go while they run.

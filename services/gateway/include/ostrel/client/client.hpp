@@ -5,6 +5,7 @@
 // configuration) and yields a ClientSession, on which the connection sends keepalives.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -128,6 +129,21 @@ class ClientSession {
   // nothing. Keepalives are then sent on the descriptor directly. Idempotent.
   [[nodiscard]] Status detach_socket();
 
+  // What has been heard from the gateway since the configuration: every packet that
+  // open_packet authenticated, and among them the gateway's keepalive answers. A gateway
+  // that never answers keepalives leaves keepalive_answers at 0.
+  struct Heard {
+    std::uint64_t authenticated = 0;
+    std::uint64_t keepalive_answers = 0;
+    std::optional<std::chrono::steady_clock::time_point> last;  // of the latest authenticated packet
+  };
+  [[nodiscard]] Heard heard() const;
+  // Reads, without waiting, every datagram already queued on the socket and opens the tunnel
+  // packets among them (nothing else is done with them). Only for sessions whose socket no
+  // packet pump reads: it would take the pump's datagrams. A socket error the read reports
+  // (it clears it) is returned as the Io error a send would have given.
+  [[nodiscard]] Status drain_replies();
+
  private:
   friend asio::awaitable<Result<ClientSession>> connect(asio::ip::udp::endpoint, const Identity&, Profile,
                                                         handshake::KeyExchangeMode,
@@ -138,6 +154,9 @@ class ClientSession {
     std::mutex sender_lock;    // around every seal and every read of the sending half
     std::mutex receiver_lock;  // around every open
     std::optional<tunnel::Tunnel> tunnel;
+    std::atomic<std::uint64_t> authenticated{0};
+    std::atomic<std::uint64_t> keepalive_answers{0};
+    std::atomic<std::chrono::steady_clock::rep> last_heard{0};  // 0: nothing yet
   };
   ClientSession() = default;
   // Sends one datagram on the detached descriptor.

@@ -5,7 +5,8 @@
 // pending handshake (their number is bounded, in all and per address; under load a hello
 // must first prove its address with a cookie, see admission.hpp); a valid ClientFinished opens the tunnel and
 // is answered with the session configuration in a Control packet; every keepalive is opened
-// (tag and replay window) before it counts. Idle sessions and stale handshakes expire. A bad
+// (tag and replay window) before it counts, and answered with a sealed Keepalive of the
+// gateway's own. Idle sessions and stale handshakes expire. A bad
 // datagram is logged and dropped, never fatal.
 //
 // Fault switches make the gateway misbehave in one precise way, so that every failure a
@@ -45,10 +46,12 @@ enum class Fault : std::uint8_t {
   GarbageConfig,   // the Control packet holds a configuration cut inside its MTU
   BadTunnelTag,    // the Control packet's tag is damaged
   NoConfig,        // completes the handshake but never sends the configuration
+  NoKeepaliveReply,  // takes keepalives but never answers them, as a gateway may that predates the answers
 };
-inline constexpr std::array<std::string_view, 12> kFaultNames = {
+inline constexpr std::array<std::string_view, 13> kFaultNames = {
     "none",           "silent",    "wrong-type",    "empty",         "bad-signature", "wrong-version",
-    "downgrade",      "unknown-profile", "keepalive-first", "garbage-config", "bad-tunnel-tag", "no-config"};
+    "downgrade",      "unknown-profile", "keepalive-first", "garbage-config", "bad-tunnel-tag", "no-config",
+    "no-keepalive-reply"};
 
 [[nodiscard]] std::string_view fault_name(Fault f);
 [[nodiscard]] Result<Fault, std::string> parse_fault(std::string_view name);
@@ -108,6 +111,7 @@ struct Stats {
   std::atomic<std::uint64_t> displaced{0};  // unvalidated pending handshakes given up for validated ones
   std::atomic<std::uint64_t> sessions{0};
   std::atomic<std::uint64_t> keepalives{0};
+  std::atomic<std::uint64_t> keepalive_replies{0};  // sealed Keepalives sent back
   std::atomic<std::uint64_t> rejected{0};
   std::atomic<std::uint64_t> expired{0};
   // The data path.
@@ -129,6 +133,9 @@ class Server {
   void start();
   // Closes the socket; pending operations end. Safe to call more than once.
   void stop();
+  // From now on every datagram is dropped unanswered while the socket stays bound: a gateway
+  // that hangs, seen from the network (no port-unreachable report either).
+  void silence();
 
   [[nodiscard]] asio::ip::udp::endpoint local_endpoint() const { return local_; }
   [[nodiscard]] const Stats& stats() const { return *stats_; }
@@ -156,6 +163,8 @@ class GatewayThread {
   [[nodiscard]] const Identities& identities() const { return server_->identities(); }
   // Stops serving and closes the socket: the gateway vanishes from the network.
   void stop();
+  // Keeps the socket but drops everything unanswered (Server::silence).
+  void silence();
 
  private:
   asio::io_context ctx_;
