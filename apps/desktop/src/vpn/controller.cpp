@@ -3,6 +3,8 @@
 
 #include "ostrel/desktop/controller.hpp"
 
+#include <variant>
+
 #include <asio/this_coro.hpp>
 
 #include "log.hpp"
@@ -152,8 +154,9 @@ asio::awaitable<Result<VpnState, VpnError>> CoreController::connect_on(std::shar
   if (shared->active && (phase == Phase::Connecting || phase == Phase::Connected)) {
     co_return VpnError::already_active();
   }
-  auto gateway = parse_gateway_address(request.gateway);
-  if (!gateway) co_return VpnError::invalid_gateway(request.gateway, gateway.error());
+  auto parsed_gateway = parse_gateway_address(request.gateway);
+  if (!parsed_gateway) co_return VpnError::invalid_gateway(request.gateway, parsed_gateway.error());
+  client::GatewayAddress gateway = parsed_gateway.value();
   auto pin = parse_pin(request.gateway_id);
   if (!pin) co_return std::move(pin).error();
   std::optional<netif::SystemTunnelOptions> system_tunnel;
@@ -161,8 +164,15 @@ asio::awaitable<Result<VpnState, VpnError>> CoreController::connect_on(std::shar
     auto options = system_tunnel_options(shared->system_tunnel, request.toggles);
     if (!options) co_return VpnError::system_tunnel(std::move(options).error());
     system_tunnel = std::move(options).value();
+    // The kill switch lets exactly the gateway's address through, so a host name is looked
+    // up now, before any blocking starts (the lookup itself may need the network).
+    if (std::holds_alternative<client::HostPort>(gateway)) {
+      auto resolved = co_await client::resolve(gateway);
+      if (!resolved) co_return VpnError::system_tunnel(std::move(resolved).error());
+      gateway = resolved.value();
+    }
     // Blocking starts before the first datagram of the attempt and lasts until a disconnect.
-    netif::KillSwitchRules rules{system_tunnel->device, gateway.value(), {}};
+    netif::KillSwitchRules rules{system_tunnel->device, std::get<asio::ip::udp::endpoint>(gateway), {}};
     {
       const std::lock_guard lock(shared->kill_switch_lock);
       shared->kill_rules = rules;
@@ -185,7 +195,7 @@ asio::awaitable<Result<VpnState, VpnError>> CoreController::connect_on(std::shar
   auto stop = std::make_shared<async::Notify>();
   const auto executor = co_await asio::this_coro::executor;
   auto task = async::spawn(executor,
-                           run_connection(CoreController(shared), gateway.value(), request.profile, request.mode,
+                           run_connection(CoreController(shared), std::move(gateway), request.profile, request.mode,
                                           std::move(pin).value(), stop, std::move(system_tunnel)));
   // An older ActiveConn (its task has ended) is simply dropped.
   shared->active = ActiveConn{std::move(stop), std::move(task)};
