@@ -74,7 +74,10 @@ void retry(benchmark::State& state, Profile profile, KeyExchangeMode mode) {
 [[maybe_unused]] const bool registered = [] {
   for (Profile p : kAllProfiles) {
     for (KeyExchangeMode m : kAllModes) {
-      const std::string suffix = "/" + std::string(json_name(p)) + "/" + std::string(mode_name(m));
+      // Built by appending: g++ 12 at -O3 reports a false overlap (-Wrestrict, GCC bug
+      // 105651) in `"/" + name + ...`.
+      std::string suffix(1, '/');
+      suffix.append(json_name(p)).append(1, '/').append(mode_name(m));
       benchmark::RegisterBenchmark(("BM_GatewayRespond" + suffix).c_str(), respond_kept_key, p, m)
           ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(("BM_GatewayRespondReexpanding" + suffix).c_str(), respond_reexpanding, p, m)
