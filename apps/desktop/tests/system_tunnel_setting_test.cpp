@@ -77,5 +77,24 @@ TEST(SystemTunnelSetting, ARefusedConnectChangesNothing) {
   EXPECT_EQ(controller.status(), before);
 }
 
+TEST(SystemTunnelSetting, AHostNameIsLookedUpBeforeAnyBlockingAndAFailedLookupChangesNothing) {
+  // The kill switch needs the gateway's address, so the name is resolved before anything
+  // is blocked; a name that does not resolve refuses the connect with the lookup's text.
+  async::Runtime runtime(1);
+  const CoreController controller(ConnectionSettings{}, SystemTunnelSetting{true, "otest0"});
+  const VpnState before = controller.status();
+
+  ConnectRequest request;
+  request.gateway = "gateway.invalid:51820";  // the .invalid domain never resolves
+  request.profile = VpnProfile::BASE;
+  ASSERT_TRUE(request.toggles.kill_switch);
+  auto result =
+      std::move(*asio::co_spawn(runtime.executor(), boxed(controller.connect(request)), asio::use_future).get());
+  ASSERT_FALSE(result);
+  const std::string text = result.error().to_string();
+  EXPECT_EQ(text.rfind("could not resolve gateway host 'gateway.invalid': ", 0), 0u) << text;
+  EXPECT_EQ(controller.status(), before);
+}
+
 }  // namespace
 }  // namespace ostrel::vpn
