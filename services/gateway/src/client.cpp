@@ -57,19 +57,31 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> recv_typed(Socket& socket, Da
   asio::steady_timer deadline(co_await asio::this_coro::executor);
   deadline.expires_after(timeout);
   for (;;) {
-    auto outcome = co_await (socket.async_receive(asio::buffer(buf), kNoThrow) || deadline.async_wait(kNoThrow));
+    auto n = co_await receive_before(socket, buf, deadline);
+    if (!n) co_return std::move(n).error();
+    if (*n == 0) co_return OstrelError::io(std::string(kEmptyDatagramDetail));
+    if (buf[0] == static_cast<std::uint8_t>(DatagramType::Retry) && expected != DatagramType::Retry) continue;
+    if (buf[0] != static_cast<std::uint8_t>(expected)) co_return unexpected_type(expected, buf[0]);
+    co_return std::vector<std::uint8_t>(buf.begin() + 1, buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+asio::awaitable<Result<std::size_t>> receive_before(Socket& socket, std::span<std::uint8_t> buf,
+                                                    asio::steady_timer& deadline) {
+  for (;;) {
+    auto outcome = co_await (socket.async_receive(asio::buffer(buf.data(), buf.size()), kNoThrow) ||
+                             deadline.async_wait(kNoThrow));
     if (outcome.index() == 1) co_return OstrelError::io(std::string(kTimeoutDetail));
     auto [ec, n] = std::get<0>(outcome);
-    if (ec == asio::error::connection_refused) continue;  // see the header: not an answer
+    if (ec == asio::error::connection_refused) continue;  // see recv_typed: not an answer
     if (ec) co_return io_error(ec);
-    if (n == 0) co_return OstrelError::io(std::string(kEmptyDatagramDetail));
-    if (buf[0] == static_cast<std::uint8_t>(DatagramType::Retry) && expected != DatagramType::Retry) continue;
-    if (buf[0] != static_cast<std::uint8_t>(expected)) {
-      co_return OstrelError::handshake("expected datagram type 0x" + hex2(static_cast<std::uint8_t>(expected)) +
-                                       ", got 0x" + hex2(buf[0]));
-    }
-    co_return std::vector<std::uint8_t>(buf.begin() + 1, buf.begin() + static_cast<std::ptrdiff_t>(n));
+    co_return n;
   }
+}
+
+OstrelError unexpected_type(DatagramType expected, std::uint8_t got) {
+  return OstrelError::handshake("expected datagram type 0x" + hex2(static_cast<std::uint8_t>(expected)) + ", got 0x" +
+                                hex2(got));
 }
 
 ClientSession::~ClientSession() = default;

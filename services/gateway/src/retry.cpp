@@ -4,29 +4,12 @@
 #include "ostrel/client/retry.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace ostrel::client {
-
-namespace {
-
-using namespace asio::experimental::awaitable_operators;
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-
-std::string hex2(std::uint8_t b) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02x", b);
-  return buf;
-}
-
-}  // namespace
 
 std::optional<Cookie> parse_retry(std::span<const std::uint8_t> payload) {
   if (payload.size() != kCookieLen) return std::nullopt;
@@ -52,10 +35,7 @@ ServerHelloWait::Step ServerHelloWait::on_datagram(std::span<const std::uint8_t>
     answered_retry_ = true;
     return SendCookieHello{cookie_hello_payload(*cookie, hello_)};
   }
-  if (type != static_cast<std::uint8_t>(DatagramType::ServerHello)) {
-    return OstrelError::handshake("expected datagram type 0x" +
-                                  hex2(static_cast<std::uint8_t>(DatagramType::ServerHello)) + ", got 0x" + hex2(type));
-  }
+  if (type != static_cast<std::uint8_t>(DatagramType::ServerHello)) return unexpected_type(DatagramType::ServerHello, type);
   return Reply{std::vector<std::uint8_t>(payload.begin(), payload.end())};
 }
 
@@ -66,12 +46,9 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> recv_server_hello(Socket& soc
   asio::steady_timer deadline(co_await asio::this_coro::executor);
   deadline.expires_after(timeout);
   for (;;) {
-    auto outcome = co_await (socket.async_receive(asio::buffer(buf), kNoThrow) || deadline.async_wait(kNoThrow));
-    if (outcome.index() == 1) co_return OstrelError::io(std::string(kTimeoutDetail));
-    auto [ec, n] = std::get<0>(outcome);
-    if (ec == asio::error::connection_refused) continue;  // an ICMP report is not an answer
-    if (ec) co_return io_error(ec);
-    auto step = wait.on_datagram(std::span<const std::uint8_t>(buf.data(), n));
+    auto n = co_await receive_before(socket, buf, deadline);
+    if (!n) co_return std::move(n).error();
+    auto step = wait.on_datagram(std::span<const std::uint8_t>(buf.data(), *n));
     if (auto* reply = std::get_if<ServerHelloWait::Reply>(&step)) co_return std::move(reply->payload);
     if (auto* error = std::get_if<OstrelError>(&step)) co_return std::move(*error);
     if (auto* resend = std::get_if<ServerHelloWait::SendCookieHello>(&step)) {

@@ -18,6 +18,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "ostrel/async/mutex.hpp"
 #include "ostrel/common/error.hpp"
@@ -61,6 +62,17 @@ using Socket = asio::ip::udp::socket;
 
 // A socket error as the user sees it: the system's message and " (os error N)".
 [[nodiscard]] OstrelError io_error(const std::error_code& ec);
+
+// The handshake error for a datagram of another type than the one awaited:
+// Handshake "expected datagram type 0xNN, got 0xMM".
+[[nodiscard]] OstrelError unexpected_type(DatagramType expected, std::uint8_t got);
+
+// Receives one datagram into `buf` before `deadline` expires and returns its length (0 for
+// an empty datagram). Fails with Io "timed out waiting for gateway reply" or Io with the
+// socket's error; a "connection refused" report is not an answer and is waited past (see
+// recv_typed).
+[[nodiscard]] asio::awaitable<Result<std::size_t>> receive_before(Socket& socket, std::span<std::uint8_t> buf,
+                                                                 asio::steady_timer& deadline);
 
 // Sends the type byte and the payload as one datagram on the connected socket.
 [[nodiscard]] asio::awaitable<Status> send(Socket& socket, DatagramType type, std::span<const std::uint8_t> payload);
