@@ -23,53 +23,19 @@ set -euo pipefail
 ostrel=$1
 gateway_bin=$2
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the kill switch test needs root (network namespaces, CAP_NET_ADMIN)"
-  exit 77
-fi
-for tool in ip ping tcpdump python3 curl nft; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh)"; exit 77; }
-done
+test_name="kill switch"
+tools=(ip ping tcpdump python3 curl nft)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 id=$$
 c=ostrel-kc-$id
 gw=ostrel-kg-$id
 inet=ostrel-ki-$id
-work=$(mktemp -d /tmp/ostrel-killswitch-e2e.XXXXXX)
-pids=()
+namespaces=("$c" "$gw" "$inet")
 gateway_pid=
 
-cleanup() {
-  set +e
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  for ns in "$c" "$gw" "$inet"; do ip netns del "$ns" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; grep -v "^identity " "$f" | tail -n 30; }; done
-  exit 1
-}
-
-in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
-
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 1 150); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  fail "timed out waiting for $what"
-}
-
-dump() {
-  { in_ns "$c" ip -d link show; in_ns "$c" ip -d addr show; in_ns "$c" ip route show table all
-    in_ns "$c" ip -6 route show table all; in_ns "$c" ip rule show; in_ns "$c" ip -6 rule show
-    in_ns "$c" nft list ruleset; }
-}
+# The client's network and its firewall ruleset.
+dump() { dump_network "$c"; in_ns "$c" nft list ruleset; }
 
 # The internet host in the clear: ICMP and a TCP download.
 reachable() {

@@ -19,57 +19,18 @@ set -euo pipefail
 ostrel=$1
 gateway_bin=$2
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the system tunnel test needs root (network namespaces, CAP_NET_ADMIN)"
-  exit 77
-fi
-for tool in ip ping tcpdump python3 curl setpriv; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh)"; exit 77; }
-done
+test_name="system tunnel"
+tools=(ip ping tcpdump python3 curl setpriv)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 id=$$
 c1=ostrel-c1-$id
 c2=ostrel-c2-$id
 gw=ostrel-gw-$id
 inet=ostrel-in-$id
-work=$(mktemp -d /tmp/ostrel-tunnel-e2e.XXXXXX)
-pids=()
+namespaces=("$c1" "$c2" "$gw" "$inet")
 
-cleanup() {
-  set +e
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  for ns in "$c1" "$c2" "$gw" "$inet"; do ip netns del "$ns" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; grep -v "^identity " "$f" | tail -n 30; }; done
-  exit 1
-}
-
-in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
-
-# Background processes are started with `ip netns exec` itself (not through in_ns), so that
-# $! is the process and a signal reaches it.
-
-# Waits, bounded, for a command to succeed.
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 1 100); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  fail "timed out waiting for $what"
-}
-
-dump() {
-  local ns=$1
-  { in_ns "$ns" ip -d link show; in_ns "$ns" ip -d addr show; in_ns "$ns" ip route show table all
-    in_ns "$ns" ip -6 route show table all; in_ns "$ns" ip rule show; in_ns "$ns" ip -6 rule show; }
-}
+dump() { dump_network "$1"; }
 
 # --- the network ----------------------------------------------------------------------
 for ns in "$c1" "$c2" "$gw" "$inet"; do
