@@ -19,19 +19,12 @@
 
 #include "ostrel/netif/kill_switch.hpp"
 #include "ostrel/netif/network_reset.hpp"
+#include "run_command.hpp"
 
 namespace ostrel::netif {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using test_support::run;
 
 void in_private_namespace(const std::function<void()>& body) {
   std::thread t([&] {

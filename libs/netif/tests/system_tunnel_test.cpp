@@ -15,19 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/netif/system_tunnel.hpp"
+#include "run_command.hpp"
 
 namespace ostrel::netif {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using test_support::run;
 
 // Everything the tunnel may change, as the standard tool prints it.
 std::string network_dump() {
